@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds zel with warnings as errors and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+cmake --preset dev
+cmake --build --preset dev -j "$(nproc)"
+ctest --preset dev

@@ -1,0 +1,136 @@
+// The POSIX platform layer: file errors, folders, file modes, home folder, PATH lookup.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+
+namespace fs = std::filesystem;
+using namespace zel::platform;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/zel-platform-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Files, ReadMissingFileIsNotFound) {
+  TempDir dir;
+  for (auto p : {dir.path / "none", dir.path / "no-dir" / "none"}) {
+    auto r = ReadFile(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "open " + p.string() + ": No such file or directory");
+    ASSERT_NE(r.error().Find<SysError>(), nullptr);
+    EXPECT_TRUE(r.error().Find<SysError>()->notFound);
+  }
+}
+
+TEST(Files, ReadFolderIsAnotherFailure) {
+  TempDir dir;
+  auto r = ReadFile(dir.path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "read " + dir.path.string() + ": Is a directory");
+  EXPECT_FALSE(r.error().Find<SysError>()->notFound);
+}
+
+TEST(Files, WriteThenReadBack) {
+  TempDir dir;
+  auto path = (dir.path / "f").string();
+  {
+    auto f = OutputFile::Create(path, 0600);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("hello "));
+    ASSERT_TRUE(f->Write(std::string("\0world", 6)));
+  }
+  EXPECT_EQ(*ReadFile(path), std::string("hello \0world", 12));
+  EXPECT_EQ(modeOf(path), 0600u);
+  // Creating again truncates.
+  { ASSERT_TRUE(OutputFile::Create(path, 0600)); }
+  EXPECT_EQ(*ReadFile(path), "");
+}
+
+TEST(Files, MakeDirsCreatesParentsWithMode) {
+  TempDir dir;
+  auto deep = dir.path / "a" / "b" / "c";
+  ASSERT_TRUE(MakeDirs(deep, 0700));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(modeOf(deep), 0700u);
+  EXPECT_TRUE(MakeDirs(deep, 0700)) << "an existing folder is fine";
+
+  std::ofstream(dir.path / "file") << "x";
+  auto r = MakeDirs(dir.path / "file" / "sub", 0700);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "mkdir " + (dir.path / "file" / "sub").string() + ": Not a directory");
+}
+
+TEST(Files, RemoveFile) {
+  TempDir dir;
+  auto path = dir.path / "f";
+  std::ofstream(path) << "x";
+  EXPECT_TRUE(RemoveFile(path));
+  auto again = RemoveFile(path);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "remove " + path.string() + ": No such file or directory");
+  EXPECT_TRUE(again.error().Find<SysError>()->notFound);
+}
+
+TEST(Environment, HomeDir) {
+  const char* saved = std::getenv("HOME");
+  std::string keep = saved ? saved : "";
+  ::setenv("HOME", "/somewhere", 1);
+  EXPECT_EQ(*HomeDir(), "/somewhere");
+  for (bool unset : {true, false}) {
+    unset ? ::unsetenv("HOME") : ::setenv("HOME", "", 1);
+    auto r = HomeDir();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "$HOME is not defined");
+  }
+  if (saved) ::setenv("HOME", keep.c_str(), 1);
+}
+
+TEST(Processes, StartDetachedNeverRunsFromTheCurrentFolder) {
+  TempDir dir;
+  auto marker = dir.path / "ran";
+  auto script = dir.path / "opener";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1\" > " << marker.string() << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+
+  const char* savedPath = std::getenv("PATH");
+  std::string keep = savedPath ? savedPath : "";
+  auto cwd = fs::current_path();
+  fs::current_path(dir.path);
+
+  for (const char* path : {"", ".", ":", "relative"}) {
+    ::setenv("PATH", path, 1);
+    EXPECT_FALSE(StartDetached("opener", {"x"})) << "PATH=" << path;
+  }
+  ::setenv("PATH", dir.path.c_str(), 1);
+  EXPECT_TRUE(StartDetached("opener", {"https://a.example/?x=1&y=2"}));
+
+  fs::current_path(cwd);
+  ::setenv("PATH", keep.c_str(), 1);
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) Sleep(std::chrono::milliseconds(10));
+  Sleep(std::chrono::milliseconds(20));
+  std::ifstream in(marker);
+  std::string got;
+  std::getline(in, got);
+  EXPECT_EQ(got, "https://a.example/?x=1&y=2");
+}
