@@ -1,0 +1,261 @@
+// Locating, reading, writing and deleting the config file, and choosing the
+// API key. The file is TOML; the reader is toml++, the writer is our own.
+#include "config/config.hpp"
+
+#include <toml++/toml.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace zel::config {
+
+namespace {
+
+constexpr std::string_view kKeyName = "api_key";
+
+// The config file: <home>/.zel/config.toml, put in canonical form without
+// touching the disk.
+Result<std::string> path() {
+  Result<std::string> home = platform::HomeDir();
+  if (!home) return std::unexpected(Wrap("无法定位 home 目录：", std::move(home.error())));
+  return (std::filesystem::path(*home) / ".zel" / "config.toml").lexically_normal().string();
+}
+
+bool isNotFound(const Error& err) {
+  const platform::SysError* sys = err.Find<platform::SysError>();
+  return sys != nullptr && sys->notFound;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+Error decodeError(int64_t line, std::string_view key, std::string_view message) {
+  std::string text = "toml: line " + std::to_string(line);
+  if (!key.empty()) text += " (last key \"" + std::string(key) + "\")";
+  return Error(text + ": " + std::string(message));
+}
+
+// The key, among `table` and everything below it, defined furthest into the
+// document, written in dotted form; "" when there is none.
+void lastKey(const toml::table& table, const std::string& prefix, toml::source_position& best,
+             std::string& name) {
+  for (const auto& [key, node] : table) {
+    std::string full =
+        prefix.empty() ? std::string(key.str()) : prefix + "." + std::string(key.str());
+    if (key.source().begin > best) {
+      best = key.source().begin;
+      name = full;
+    }
+    if (const toml::table* inner = node.as_table()) {
+      lastKey(*inner, full, best, name);
+    } else if (const toml::array* array = node.as_array()) {
+      for (const toml::node& element : *array)
+        if (const toml::table* item = element.as_table()) lastKey(*item, full, best, name);
+    }
+  }
+}
+
+// The last key read before the line of a syntax fault, found by reading the
+// lines above it again; "" when they do not stand on their own (say, they end
+// inside a multi-line string) or hold no key.
+std::string lastKeyBefore(std::string_view text, int64_t faultLine) {
+  size_t end = 0;
+  for (int64_t line = 1; line < faultLine; ++line) {
+    end = text.find('\n', end);
+    if (end == std::string_view::npos) return "";
+    ++end;
+  }
+  if (end == 0) return "";
+  try {
+    toml::table above = toml::parse(text.substr(0, end));
+    toml::source_position best{};
+    std::string name;
+    lastKey(above, "", best, name);
+    return name;
+  } catch (const toml::parse_error&) {
+    return "";
+  }
+}
+
+const char* typeName(toml::node_type type) {
+  switch (type) {
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a float";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a local date";
+    case toml::node_type::time:
+      return "a local time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::table:
+      return "a table";
+    default:
+      return "not a string";
+  }
+}
+
+// Reads the config file's content by the accepted form: optional byte-order
+// mark, no NUL near the start, a valid TOML document whose top-level api_key
+// (in any letter case) is a string. Everything else in the file is ignored.
+Result<Config> decode(std::string_view text) {
+  for (std::string_view mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    if (text.starts_with(mark)) {
+      text.remove_prefix(mark.size());
+      break;
+    }
+  }
+  // A NUL this early means UTF-16 or UTF-32, which the reader would only
+  // report as a confusing syntax error.
+  std::string_view head = text.substr(0, 6);
+  if (size_t nul = head.find('\0'); nul != std::string_view::npos) {
+    int64_t line = 1;
+    for (size_t i = 0; i < nul; ++i)
+      if (head[i] == '\n') ++line;
+    return std::unexpected(
+        decodeError(line, "", "the file is not UTF-8 (NUL byte near the start)"));
+  }
+
+  toml::table doc;
+  try {
+    doc = toml::parse(text);
+  } catch (const toml::parse_error& err) {
+    int64_t line = err.source().begin.line;
+    return std::unexpected(decodeError(line, lastKeyBefore(text, line), err.description()));
+  }
+
+  // With the key under several letter cases the exact lower-case spelling
+  // wins, else the first in key order; each one must be a string all the same.
+  Config cfg;
+  bool exact = false;
+  bool found = false;
+  for (const auto& [key, node] : doc) {
+    if (!equalsIgnoringAsciiCase(key.str(), kKeyName)) continue;
+    const toml::value<std::string>* value = node.as_string();
+    if (value == nullptr) {
+      std::string message =
+          std::string(key.str()) + " must be a string, not " + typeName(node.type());
+      return std::unexpected(decodeError(key.source().begin.line, key.str(), message));
+    }
+    if (!found || (!exact && key.str() == kKeyName)) {
+      cfg.APIKey = value->get();
+      exact = key.str() == kKeyName;
+      found = true;
+    }
+  }
+  return cfg;
+}
+
+// The written form: one line `api_key = "..."` with the key as a TOML basic
+// string, or nothing at all for an empty key. It is built by hand because
+// toml++'s formatter neither escapes exactly this set of characters nor
+// writes exactly this layout.
+std::string encode(const Config& cfg) {
+  if (cfg.APIKey.empty()) return "";
+  std::string out(kKeyName);
+  out += " = \"";
+  for (char c : cfg.APIKey) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+          char esc[7];
+          std::snprintf(esc, sizeof esc, "\\u%04x", byte);
+          out += esc;
+        } else {
+          out += c;
+        }
+      }
+    }
+  }
+  out += "\"\n";
+  return out;
+}
+
+}  // namespace
+
+Result<> Config::Save() const {
+  Result<std::string> file = path();
+  if (!file) return std::unexpected(std::move(file.error()));
+
+  std::string folder = std::filesystem::path(*file).parent_path().string();
+  if (Result<> made = platform::MakeDirs(folder, 0700); !made)
+    return std::unexpected(Wrap("创建配置目录失败：", std::move(made.error())));
+
+  Result<platform::OutputFile> out = platform::OutputFile::Create(*file, 0600);
+  if (!out) return std::unexpected(Wrap("写入配置失败：", std::move(out.error())));
+  return out->Write(encode(*this));
+}
+
+std::string Path() { return path().value_or(""); }
+
+Result<Config> Load() {
+  Result<std::string> file = path();
+  if (!file) return std::unexpected(std::move(file.error()));
+
+  Result<std::string> content = platform::ReadFile(*file);
+  if (!content) {
+    if (isNotFound(content.error())) return Config{};
+    return std::unexpected(Wrap("读取配置失败：", std::move(content.error())));
+  }
+  Result<Config> cfg = decode(*content);
+  if (!cfg) return std::unexpected(Wrap("解析配置失败：", std::move(cfg.error())));
+  return cfg;
+}
+
+Result<> Clear() {
+  Result<std::string> file = path();
+  if (!file) return std::unexpected(std::move(file.error()));
+
+  Result<> removed = platform::RemoveFile(*file);
+  if (!removed && !isNotFound(removed.error()))
+    return std::unexpected(Wrap("清除配置失败：", std::move(removed.error())));
+  return {};
+}
+
+Result<std::string> ResolveAPIKey() {
+  std::string env = platform::Getenv("ZEL_API_KEY").value_or("");
+  if (!env.empty()) return env;
+
+  Result<Config> cfg = Load();
+  if (!cfg) return std::unexpected(std::move(cfg.error()));
+  if (!cfg->APIKey.empty()) return std::move(cfg->APIKey);
+  return Fail("未登录。运行 `zel login`，或设置环境变量 ZEL_API_KEY");
+}
+
+}  // namespace zel::config
