@@ -19,16 +19,16 @@ namespace zel::testing {
 
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string contentType = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 struct Received {
   std::string method;
   std::string path;  // with the query, as sent
   httplib::Headers headers;
-  std::string body;
+  std::string body{};
 
   bool Has(const std::string& name) const { return headers.count(name) > 0; }
   std::string Header(const std::string& name) const {

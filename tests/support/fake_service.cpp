@@ -1,5 +1,5 @@
 // The scripted fake service (see fake_service.hpp).
-#include "e2e/support/fake_service.hpp"
+#include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,92 @@
+// The common exchange every endpoint goes through, and the five operations.
+#include "api/client.hpp"
+
+#include <utility>
+
+#include "api/json/json.hpp"
+
+namespace zel::api {
+
+namespace {
+
+// A 200 reply decoded into T; any other status is the service's error.
+template <class T>
+Result<T> decodeReply(const http::Response& reply) {
+  if (reply.status != 200) return std::unexpected(decodeError(reply.status, reply.body));
+  T out{};
+  if (Result<> decoded = json::Decode(reply.body, out); !decoded)
+    return std::unexpected(std::move(decoded.error()));
+  return out;
+}
+
+}  // namespace
+
+std::string Text(const APIError& err) {
+  std::string text = err.Code + " (HTTP " + std::to_string(err.Status) + ")";
+  if (!err.Message.empty()) text += ": " + err.Message;
+  return text;
+}
+
+Error decodeError(int status, std::string_view body) {
+  APIError err;
+  (void)json::Decode(body, err);  // whatever decodes is taken; the rest stays empty
+  err.Status = status;
+  if (err.Code.empty()) err.Code = "http_" + std::to_string(status);
+  std::string text = Text(err);
+  return Error::Of(std::move(err), std::move(text));
+}
+
+Client New(std::string baseURL, std::string apiKey) {
+  return New(std::move(baseURL), std::move(apiKey), http::Limits{});
+}
+
+Client New(std::string baseURL, std::string apiKey, http::Limits limits) {
+  return Client{std::move(baseURL), std::move(apiKey), http::Client(limits)};
+}
+
+Result<http::Response> Client::exchange(const char* method, std::string_view path, bool bearer,
+                                        bool jsonBody, std::optional<std::string> body) {
+  http::Request request{method, BaseURL + std::string(path), {}, std::move(body)};
+  if (bearer) request.headers.Add("Authorization", "Bearer " + APIKey);
+  if (jsonBody) request.headers.Add("Content-Type", "application/json");
+  // A body cut short is decoded as far as it goes: a 200 reply then fails to decode.
+  return HTTP.Send(request);
+}
+
+Result<TTSResponse> Client::TTS(std::string_view text, std::string_view voiceID, double speed) {
+  TTSRequest body{std::string(text), std::string(voiceID), speed};
+  auto reply = exchange("POST", "/api/v1/tts", true, true, json::Encode(body));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return decodeReply<TTSResponse>(*reply);
+}
+
+Result<VoicesResponse> Client::Voices() {
+  auto reply = exchange("GET", "/api/v1/voices", false, false, std::nullopt);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return decodeReply<VoicesResponse>(*reply);
+}
+
+Result<BalanceResponse> Client::Balance() {
+  auto reply = exchange("GET", "/api/v1/balance", true, false, std::nullopt);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return decodeReply<BalanceResponse>(*reply);
+}
+
+Result<DeviceFlowResponse> Client::StartDeviceFlow() {
+  auto reply = exchange("POST", "/api/cli/device", false, true, std::nullopt);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return decodeReply<DeviceFlowResponse>(*reply);
+}
+
+Result<std::string> Client::PollDeviceToken(std::string_view deviceCode) {
+  TokenRequest body{std::string(deviceCode)};
+  auto reply = exchange("POST", "/api/cli/token", false, true, json::Encode(body));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status == 425)
+    return std::unexpected(Error::Of(PendingError{}, std::string(PendingError::kText)));
+  auto token = decodeReply<TokenResponse>(*reply);
+  if (!token) return std::unexpected(std::move(token.error()));
+  return std::move(token->APIKey);
+}
+
+}  // namespace zel::api

@@ -1,0 +1,54 @@
+// The service client: one Client per command run, one method per endpoint,
+// and the service's error model.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/http/http.hpp"
+#include "api/records.hpp"
+#include "base/error.hpp"
+
+namespace zel::api {
+
+// The text of an APIError: "code (HTTP status): message", or without the
+// ": message" part when the message is empty. Detail never shows.
+std::string Text(const APIError& err);
+
+// The answer of a token poll while the user has not approved yet. Errors of
+// this kind carry it as their payload: err.Find<PendingError>().
+struct PendingError {
+  static constexpr std::string_view kText = "authorization_pending";
+};
+
+// The errors the operations return are the HTTP client's (URL, transport), the
+// JSON reader's (a 200 reply that does not decode), or one that carries an
+// APIError (any other status) or a PendingError, reached with err.Find<...>().
+struct Client {
+  std::string BaseURL;  // endpoint paths are appended as they are
+  std::string APIKey;   // sent as a bearer credential where an endpoint needs one
+  http::Client HTTP;
+
+  Result<TTSResponse> TTS(std::string_view text, std::string_view voiceID, double speed);
+  Result<VoicesResponse> Voices();
+  Result<BalanceResponse> Balance();
+  Result<DeviceFlowResponse> StartDeviceFlow();
+  // The API key once the user has approved; a PendingError until then.
+  Result<std::string> PollDeviceToken(std::string_view deviceCode);
+
+ private:
+  Result<http::Response> exchange(const char* method, std::string_view path, bool bearer,
+                                  bool jsonBody, std::optional<std::string> body);
+};
+
+// A client for the base URL and key, whose calls each have 90 seconds in all.
+Client New(std::string baseURL, std::string apiKey);
+// The same with other time limits (shell completion uses a short one).
+Client New(std::string baseURL, std::string apiKey, http::Limits limits);
+
+// The error for a reply whose status is not success: the body's error members,
+// whatever of them decode, with the reply's status; the code "http_<status>"
+// when the body names none.
+Error decodeError(int status, std::string_view body);
+
+}  // namespace zel::api

@@ -1,0 +1,207 @@
+// The service client against a scripted fake service: what each operation
+// sends, and what it makes of every kind of reply.
+#include "api/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_service.hpp"
+
+using zel::api::APIError;
+using zel::api::New;
+using zel::api::PendingError;
+using zel::testing::FakeService;
+using zel::testing::Reply;
+
+namespace {
+
+const char* kDeviceReply =
+    R"({"device_code":"dc","user_code":"UC-1","verification_uri":"https://v.example/d",)"
+    R"("verification_uri_complete":"https://v.example/d?c=UC-1","expires_in":600,"interval":1})";
+
+}  // namespace
+
+TEST(Client, ErrorRepliesBecomeAPIErrors) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {404, "", "http_404", ""},
+      {502, "<html><body>Bad gateway</body></html>", "http_502", ""},
+      {400, R"({"error":"E","message":"M"})", "E", "M"},
+      {400, R"({"error":"E"})", "E", ""},
+      {400, R"({"message":"M"})", "http_400", "M"},
+      {400, R"({"error":"E","message":""})", "E", ""},
+      {400, R"({"error":42,"message":"M"})", "http_400", "M"},
+      {400, R"({"ERROR":"E"})", "E", ""},
+      {400, R"({"error":"E","status":200,"detail":{"x":[1,2]}})", "E", ""},
+      {201, R"({"balance":1,"unit":"u"})", "http_201", ""},
+      {204, "", "http_204", ""},
+      {500, "null", "http_500", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    FakeService service;
+    service.On("GET", "/api/v1/balance", {{c.status, c.body}});
+    auto got = New(service.URL(), "k").Balance();
+    ASSERT_FALSE(got);
+    const APIError* err = got.error().Find<APIError>();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Status, c.status);
+    EXPECT_EQ(err->Code, c.code);
+    EXPECT_EQ(err->Message, c.message);
+    std::string want = c.code + " (HTTP " + std::to_string(c.status) + ")";
+    if (!c.message.empty()) want += ": " + c.message;
+    EXPECT_EQ(got.error().Text(), want);
+    EXPECT_EQ(got.error().Find<PendingError>(), nullptr);
+  }
+}
+
+TEST(Client, UndecodableSuccessReplies) {
+  struct Case {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"<html>", "invalid character '<' looking for beginning of value"},
+      {R"({"url":"u"} x)", "invalid character 'x' after top-level value"},
+      {R"({"url":"u","units":1.5})",
+       "json: cannot unmarshal number 1.5 into field TTSResponse.units of type int64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeService service;
+    service.On("POST", "/api/v1/tts", {{200, c.body}});
+    auto got = New(service.URL(), "k").TTS("t", "", 1);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_EQ(got.error().Find<APIError>(), nullptr);
+  }
+}
+
+TEST(Client, TTSRequestOnTheWire) {
+  struct Case {
+    std::string text, voice;
+    double speed;
+    std::string body;
+  } cases[] = {
+      {"你好", "", 1, R"({"text":"你好","speed":1})"},
+      {"a", "v1", 1.25, R"({"text":"a","voice_id":"v1","speed":1.25})"},
+      {"", "", 0.5, R"({"text":"","speed":0.5})"},
+      {"<b>&\"", "", 2, R"({"text":"\u003cb\u003e\u0026\"","speed":2})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeService service;
+    service.On("POST", "/api/v1/tts",
+               {{200, R"({"url":"https://cdn.example/a.mp3?x=1&y=2","remaining":null})"}});
+    auto got = New(service.URL(), "sk-1").TTS(c.text, c.voice, c.speed);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->URL, "https://cdn.example/a.mp3?x=1&y=2");
+    EXPECT_FALSE(got->Remaining);
+    auto req = service.Requests().at(0);
+    EXPECT_EQ(req.body, c.body);
+    EXPECT_EQ(req.Header("Authorization"), "Bearer sk-1");
+    EXPECT_EQ(req.Header("Content-Type"), "application/json");
+    EXPECT_EQ(req.Header("Content-Length"), std::to_string(c.body.size()));
+  }
+}
+
+TEST(Client, VoicesAndBalanceRequests) {
+  FakeService service;
+  service.On("GET", "/api/v1/voices",
+             {{200, R"({"voices":[{"id":"a","featured":true},{"id":"b"}],"total":7})"}});
+  service.On("GET", "/api/v1/balance",
+             {{200, R"({"extra":1,"app":{"name":"N","slug":"s"},"balance":-5,"unit":"u"})"}});
+  auto client = New(service.URL(), "sk-1");
+
+  auto voices = client.Voices();
+  ASSERT_TRUE(voices) << voices.error().Text();
+  ASSERT_TRUE(voices->Voices);
+  ASSERT_EQ(voices->Voices->size(), 2u);
+  EXPECT_TRUE(voices->Voices->at(0).Featured);
+  EXPECT_EQ(voices->Total, 7);
+
+  auto balance = client.Balance();
+  ASSERT_TRUE(balance) << balance.error().Text();
+  EXPECT_EQ(balance->Balance, -5);
+  EXPECT_EQ(balance->App.Name, "N");
+
+  auto v = service.Requests("GET", "/api/v1/voices").at(0);
+  EXPECT_FALSE(v.Has("Authorization")) << "the voice list never carries the key";
+  EXPECT_FALSE(v.Has("Content-Type"));
+  EXPECT_EQ(v.body, "");
+  auto b = service.Requests("GET", "/api/v1/balance").at(0);
+  EXPECT_EQ(b.Header("Authorization"), "Bearer sk-1");
+  EXPECT_FALSE(b.Has("Content-Type"));
+  EXPECT_FALSE(b.Has("Content-Length"));
+}
+
+TEST(Client, DeviceFlow) {
+  FakeService service;
+  service.On("POST", "/api/cli/device", {{200, kDeviceReply}});
+  service.On("POST", "/api/cli/token",
+             {{425, R"({"error":"slow_down"})"},
+              {400, R"({"error":"authorization_pending"})"},
+              {200, "{}"},
+              {200, R"({"api_key":null})"},
+              {200, R"({"api_key":"sk-new","other":true})"},
+              {200, R"({"api_key":5})"}});
+  auto client = New(service.URL(), "");
+
+  auto start = client.StartDeviceFlow();
+  ASSERT_TRUE(start) << start.error().Text();
+  EXPECT_EQ(start->DeviceCode, "dc");
+  EXPECT_EQ(start->Interval, 1);
+  auto s = service.Requests().at(0);
+  EXPECT_EQ(s.Header("Content-Type"), "application/json");
+  EXPECT_EQ(s.Header("Content-Length"), "0");
+  EXPECT_EQ(s.body, "");
+  EXPECT_FALSE(s.Has("Authorization"));
+
+  auto pending = client.PollDeviceToken("a<b>&c");
+  ASSERT_FALSE(pending);
+  EXPECT_NE(pending.error().Find<PendingError>(), nullptr);
+  EXPECT_EQ(pending.error().Text(), "authorization_pending");
+
+  auto notPending = client.PollDeviceToken("dc");
+  ASSERT_FALSE(notPending);
+  EXPECT_EQ(notPending.error().Find<PendingError>(), nullptr);
+  EXPECT_EQ(notPending.error().Text(), "authorization_pending (HTTP 400)");
+
+  for (const char* what : {"{}", "null member"}) {
+    auto empty = client.PollDeviceToken("dc");
+    ASSERT_TRUE(empty) << what << ": " << empty.error().Text();
+    EXPECT_EQ(*empty, "") << what;
+  }
+  EXPECT_EQ(client.PollDeviceToken("dc").value_or("?"), "sk-new");
+  auto mistyped = client.PollDeviceToken("dc");
+  ASSERT_FALSE(mistyped);
+  EXPECT_EQ(mistyped.error().Text(),
+            "json: cannot unmarshal number 5 into field TokenResponse.api_key of type string");
+
+  auto polls = service.Requests("POST", "/api/cli/token");
+  EXPECT_EQ(polls.at(0).body, R"({"device_code":"a\u003cb\u003e\u0026c"})");
+  EXPECT_EQ(polls.at(1).body, R"({"device_code":"dc"})");
+  EXPECT_EQ(polls.at(0).Header("Content-Type"), "application/json");
+}
+
+TEST(Client, StartReplyWithTextIntervalFails) {
+  FakeService service;
+  service.On("POST", "/api/cli/device", {{200, R"({"device_code":"dc","interval":"5"})"}});
+  auto got = New(service.URL(), "").StartDeviceFlow();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(),
+            "json: cannot unmarshal string into field DeviceFlowResponse.interval of type int64");
+}
+
+TEST(Client, BaseURLIsUsedAsGiven) {
+  FakeService service;
+  service.On("GET", "//api/v1/voices", {{200, R"({"total":0})"}});
+  EXPECT_TRUE(New(service.URL() + "/", "").Voices()) << "a trailing slash doubles the slash";
+
+  auto empty = New("", "").Voices();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), R"(Get "/api/v1/voices": unsupported protocol scheme "")");
+}
