@@ -1,0 +1,49 @@
+// Suggestions by edit distance or prefix over the listed child commands.
+#include "cli/suggest.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace zel::cli {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+size_t Levenshtein(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  std::iota(row.begin(), row.end(), size_t{0});
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string SuggestionBlock(const Command& parent, std::string_view word) {
+  std::string w = lower(word);
+  std::string block;
+  for (const auto& child : parent.children) {
+    if (!child->IsListed()) continue;
+    std::string name = lower(child->Name());
+    if (Levenshtein(w, name) <= 2 || name.starts_with(w)) block += "\t" + child->Name() + "\n";
+  }
+  if (block.empty()) return "";
+  return "\n\nDid you mean this?\n" + block;
+}
+
+}  // namespace zel::cli

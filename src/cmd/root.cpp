@@ -1,0 +1,69 @@
+// The root command, the global --api flag, the tree's start-up order, and
+// Execute.
+#include "cmd/root.hpp"
+
+#include <chrono>
+
+#include "base/build_config.hpp"
+#include "cli/run.hpp"
+#include "cmd/commands.hpp"
+#include "platform/platform.hpp"
+
+namespace zel::cmd {
+
+cli::Command rootCmd;
+std::string apiBase;
+
+namespace {
+
+std::string rootDescription() {
+  return "Zel CLI — 中文 TTS 服务的命令行入口。\n\n"
+         "把文本变成 mp3 URL：\n"
+         "  zel tts \"你好，世界\"\n\n"
+         "列出可用音色：\n"
+         "  zel voices\n\n"
+         "查询余额：\n"
+         "  zel balance\n\n"
+         "首次使用：\n"
+         "  zel login    # 打开浏览器完成授权\n"
+         "  zel logout   # 清除本地登录态\n\n"
+         "更多：" +
+         std::string(kDefaultAPIBase) + "/docs/cli";
+}
+
+// The tree is built once, explicitly, in this order; the order of the
+// root's children is the order of "did you mean" suggestions.
+void buildTree() {
+  rootCmd.use = "zel";
+  rootCmd.summary = "Zel 中文 TTS 命令行工具";
+  rootCmd.description = rootDescription();
+  addBalanceCmd(rootCmd);
+  addLoginCmd(rootCmd);
+  addLogoutCmd(rootCmd);
+  rootCmd.persistentFlags.push_back(
+      cli::TextFlag("api", 0, &apiBase, kDefaultAPIBase,
+                    "Zel API base URL (only override for self-hosted / dev)"));
+  rootCmd.version = kVersion;
+  addTTSCmd(rootCmd);
+  addVoicesCmd(rootCmd);
+}
+
+}  // namespace
+
+void Execute(int argc, char** argv) {
+  platform::Init();
+  buildTree();
+  if (platform::StartedFromExplorer()) {
+    platform::WriteErr(
+        "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+    platform::Sleep(std::chrono::seconds(5));
+    platform::Exit(1);
+  }
+  auto ran = cli::Run(rootCmd, platform::Args(argc, argv));
+  if (!ran) {
+    platform::WriteErr("zel: " + ran.error().Text() + "\n");
+    platform::Exit(1);
+  }
+}
+
+}  // namespace zel::cmd

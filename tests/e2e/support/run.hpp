@@ -1,0 +1,51 @@
+// Runs the built zel binary as a child process for end-to-end tests and
+// captures everything it says.
+//
+//   zel::test::RunResult r = zel::test::RunZel({.args = {"tts", "--help"}});
+//   EXPECT_EQ(r.status, 0);
+//
+// The child gets only the environment in RunOptions::env (a bare PATH by
+// default, so the caller's HOME, ZEL_API_KEY and proxy settings never leak
+// in), the working folder in RunOptions::cwd, and RunOptions::stdinText on
+// standard input (or an empty, closed input).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::test {
+
+// The path of the zel binary under test.
+std::string ZelPath();
+
+// The environment a child starts from: PATH=/usr/local/bin:/usr/bin:/bin.
+std::map<std::string, std::string> BaseEnv();
+
+struct RunOptions {
+  std::vector<std::string> args{};                     // after the program name
+  std::map<std::string, std::string> env = BaseEnv();  // the child's whole environment
+  std::string cwd{};                                   // empty: the test's own
+  std::optional<std::string> stdinText{};              // nullopt: empty input
+  std::string program{};                               // empty: ZelPath()
+  // A guard against a hung child, which is then killed and reported with
+  // status -1; no test should come near it.
+  std::chrono::seconds killAfter{60};
+};
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status; 128 + n after signal n; -1 if it could not run or hung
+};
+
+// Runs the program and waits for it; both streams are read as they come,
+// so a child that writes much to either never blocks.
+RunResult Run(const RunOptions& options);
+
+// Run with the default program: zel.
+inline RunResult RunZel(const RunOptions& options) { return Run(options); }
+
+}  // namespace zel::test
