@@ -9,8 +9,8 @@
 using zel::api::APIError;
 using zel::api::New;
 using zel::api::PendingError;
-using zel::testing::FakeService;
-using zel::testing::Reply;
+using zel::test::FakeService;
+using zel::test::Reply;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zel::testing {
+namespace zel::test {
 
 FakeService::FakeService() {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
@@ -78,4 +78,4 @@ void FakeService::serve(const httplib::Request& req, httplib::Response& res) {
   handler(req, res);
 }
 
-}  // namespace zel::testing
+}  // namespace zel::test

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace zel::testing {
+namespace zel::test {
 
 struct Reply {
   int status = 200;
@@ -71,4 +71,4 @@ class FakeService {
   std::vector<std::string> unexpected_;
 };
 
-}  // namespace zel::testing
+}  // namespace zel::test
