@@ -1,5 +1,10 @@
 // The balance command: the balance of the account that the API key belongs to.
+#include "api/client.hpp"
+#include "api/json/json.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "config/config.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::cmd {
 
@@ -16,6 +21,20 @@ void addBalanceCmd(cli::Command& root) {
   });
 }
 
-Result<> runBalance() { return Fail("not implemented"); }
+Result<> runBalance() {
+  Result<std::string> key = config::ResolveAPIKey();
+  if (!key) return std::unexpected(std::move(key.error()));
+  api::Client client = api::New(apiBase, std::move(*key));
+  Result<api::BalanceResponse> reply = client.Balance();
+  if (!reply) return std::unexpected(std::move(reply.error()));
+
+  if (jsonOutput) {
+    platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
+    return {};
+  }
+  platform::WriteOut("余额：" + std::to_string(reply->Balance) + " " + reply->Unit + "\n" +
+                     "账户：" + reply->AccountNumber + " · 应用：" + reply->App.Name + "\n");
+  return {};
+}
 
 }  // namespace zel::cmd

@@ -1,8 +1,14 @@
 // The login command: signs in through the browser and stores the API key.
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 
+#include "api/client.hpp"
 #include "base/build_config.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "config/config.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::cmd {
 
@@ -29,6 +35,55 @@ void addLoginCmd(cli::Command& root) {
   });
 }
 
-Result<> runLogin() { return Fail("not implemented"); }
+namespace {
+
+// Waits the service asks for are capped far beyond any real authorization, so
+// that a huge value cannot overflow the clock arithmetic.
+constexpr int64_t kMaxWaitSeconds = 100'000'000;
+
+std::chrono::seconds seconds(int64_t n) { return std::chrono::seconds(std::min(n, kMaxWaitSeconds)); }
+
+// Opens the URL in the default browser without waiting for it; when that
+// cannot be done the user copies the link, which is already on the screen.
+void openBrowser(const std::string& url) {
+  if (!platform::OpenURL(url))
+    platform::WriteErr("（无法自动打开浏览器，请手动复制上面的链接）\n");
+}
+
+}  // namespace
+
+// Ignores any stored key and ZEL_API_KEY: the whole flow runs and its key
+// replaces what the config file held.
+Result<> runLogin() {
+  api::Client client = api::New(apiBase, "");
+  Result<api::DeviceFlowResponse> flow = client.StartDeviceFlow();
+  if (!flow) return std::unexpected(Wrap("启动授权失败：", std::move(flow.error())));
+
+  platform::WriteOut("\n打开浏览器完成授权：\n  " + flow->VerificationURIComplete +
+                     "\n\n验证码（应该跟浏览器里看到的一致）：\n  " + flow->UserCode + "\n\n");
+  openBrowser(flow->VerificationURIComplete);
+  platform::WriteOut("等待授权…");
+
+  // The deadline is on the monotonic clock, so wall-clock changes don't move it.
+  const auto deadline = platform::Now() + seconds(flow->ExpiresIn);
+  const std::chrono::seconds interval =
+      flow->Interval < 1 ? std::chrono::seconds(5) : seconds(flow->Interval);
+  while (platform::Now() < deadline) {
+    platform::Sleep(interval);
+    platform::WriteOut(".");
+    Result<std::string> key = client.PollDeviceToken(flow->DeviceCode);
+    if (key) {
+      platform::WriteOut("\n");
+      if (Result<> saved = config::Config{std::move(*key)}.Save(); !saved) return saved;
+      platform::WriteOut("\n✓ 已登录，API key 保存到 " + config::Path() + "\n");
+      return {};
+    }
+    if (key.error().Find<api::PendingError>() != nullptr) continue;
+    platform::WriteOut("\n");
+    return std::unexpected(Wrap("授权失败：", std::move(key.error())));
+  }
+  platform::WriteOut("\n");
+  return Fail("授权超时（10 分钟内未完成），请重新运行 zel login");
+}
 
 }  // namespace zel::cmd

@@ -1,5 +1,7 @@
 // The logout command: deletes the stored API key.
 #include "cmd/commands.hpp"
+#include "config/config.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::cmd {
 
@@ -11,6 +13,11 @@ void addLogoutCmd(cli::Command& root) {
   });
 }
 
-Result<> runLogout() { return Fail("not implemented"); }
+// Never contacts the service, and leaves ZEL_API_KEY alone.
+Result<> runLogout() {
+  if (Result<> cleared = config::Clear(); !cleared) return cleared;
+  platform::WriteOut("已退出（如果之前未登录则无效果）\n");
+  return {};
+}
 
 }  // namespace zel::cmd

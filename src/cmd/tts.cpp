@@ -1,7 +1,15 @@
 // The tts command: turns one text into an MP3 and prints its URL, downloads
 // it, or prints the whole reply as JSON.
+#include <chrono>
+#include <optional>
+
+#include "api/client.hpp"
+#include "api/json/json.hpp"
 #include "cli/completion.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "config/config.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::cmd {
 
@@ -11,6 +19,31 @@ std::string voice;
 double speed = 1;
 std::string out;
 bool jsonOutput = false;
+
+// A download peer that sends nothing for this long has stalled: the transfer
+// as a whole has no time limit, but it must not hang for ever.
+constexpr std::chrono::seconds kDownloadStall{60};
+
+// How long shell completion waits for the voice list before offering nothing.
+constexpr std::chrono::seconds kCompletionWait{3};
+
+cli::Flag voiceFlag() {
+  cli::Flag flag = cli::TextFlag("voice", 0, &voice, "",
+                                 "音色 ID（省略则用 voices 列表第一个，平台当前推荐）");
+  // Offers the service's voices, asked from the --api of the line being completed.
+  flag.complete = [](std::string_view) {
+    cli::Completions offer;
+    api::http::Limits limits;
+    limits.total = limits.connect = kCompletionWait;
+    api::Client client = api::New(apiBase, "", limits);
+    Result<api::VoicesResponse> list = client.Voices();
+    if (!list || !list->Voices) return offer;
+    for (const api::Voice& v : *list->Voices)
+      offer.candidates.push_back({v.ID, v.DisplayName == v.ID ? "" : v.DisplayName});
+    return offer;
+  };
+  return flag;
+}
 
 cli::Flag outFlag() {
   cli::Flag flag = cli::TextFlag("out", 'o', &out, "", "下载 mp3 到本地文件");
@@ -34,8 +67,7 @@ void addTTSCmd(cli::Command& root) {
                      "  zel tts \"你好\" --json                       # 完整 JSON 响应",
       .flags =
           {
-              cli::TextFlag("voice", 0, &voice, "",
-                            "音色 ID（省略则用 voices 列表第一个，平台当前推荐）"),
+              voiceFlag(),
               cli::FloatFlag("speed", 0, &speed, 1, "语速倍数 0.5-2.0（1 为原速）"),
               outFlag(),
               cli::BoolFlag("json", 0, &jsonOutput, false, "输出完整 JSON"),
@@ -45,6 +77,66 @@ void addTTSCmd(cli::Command& root) {
   });
 }
 
-Result<> runTTS(const std::string& /*text*/) { return Fail("not implemented"); }
+namespace {
+
+// Fetches the MP3 at `url` into the file at `path` and returns the bytes
+// written. The body is streamed to the file chunk by chunk, never held whole;
+// the file is only touched once the reply is a 200. The API key never goes
+// to the download host.
+Result<int64_t> download(const std::string& url, const std::string& path) {
+  api::http::Limits limits;
+  limits.total = std::nullopt;
+  limits.stall = kDownloadStall;
+  api::http::Client http(limits);
+  api::http::Request request;
+  request.url = url;
+  std::optional<platform::OutputFile> file;
+  int64_t written = 0;
+  Result<int> got = http.Stream(
+      request,
+      [&](int status, const api::http::Headers&) -> Result<> {
+        if (status != 200) return Fail("HTTP " + std::to_string(status));
+        Result<platform::OutputFile> opened = platform::OutputFile::Create(path, 0666);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        file.emplace(std::move(*opened));
+        return {};
+      },
+      [&](std::string_view chunk) -> Result<> {
+        Result<> wrote = file->Write(chunk);
+        if (wrote) written += static_cast<int64_t>(chunk.size());
+        return wrote;
+      });
+  if (!got) return std::unexpected(std::move(got.error()));
+  return written;
+}
+
+}  // namespace
+
+Result<> runTTS(const std::string& text) {
+  // NaN fails both comparisons.
+  if (!(speed >= 0.5 && speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
+
+  Result<std::string> key = config::ResolveAPIKey();
+  if (!key) return std::unexpected(std::move(key.error()));
+  api::Client client = api::New(apiBase, std::move(*key));
+
+  platform::WriteErr("合成中…");
+  Result<api::TTSResponse> reply = client.TTS(text, voice, speed);
+  platform::WriteErr("\r           \r");
+  if (!reply) return std::unexpected(std::move(reply.error()));
+
+  if (jsonOutput) {
+    platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
+    return {};
+  }
+  if (!out.empty()) {
+    Result<int64_t> bytes = download(reply->URL, out);
+    if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
+    platform::WriteErr("saved " + std::to_string(*bytes) + " bytes to " + out + "\n");
+    return {};
+  }
+  platform::WriteOut(reply->URL + "\n");
+  return {};
+}
 
 }  // namespace zel::cmd

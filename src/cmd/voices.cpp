@@ -1,5 +1,9 @@
 // The voices command: the voices that the service offers, featured ones marked.
+#include "api/client.hpp"
+#include "api/json/json.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/root.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::cmd {
 
@@ -16,6 +20,27 @@ void addVoicesCmd(cli::Command& root) {
   });
 }
 
-Result<> runVoices() { return Fail("not implemented"); }
+// Needs no sign-in: neither ZEL_API_KEY nor the config file is read.
+Result<> runVoices() {
+  api::Client client = api::New(apiBase, "");
+  Result<api::VoicesResponse> reply = client.Voices();
+  if (!reply) return std::unexpected(std::move(reply.error()));
+
+  if (jsonOutput) {
+    platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
+    return {};
+  }
+  // In the service's order, as it sends them.
+  std::string list;
+  for (const api::Voice& v : reply->Voices.value_or(std::vector<api::Voice>{})) {
+    list += v.Featured ? "★ " : "  ";
+    list += v.ID;
+    if (!v.DisplayName.empty() && v.DisplayName != v.ID) list += " (" + v.DisplayName + ")";
+    list += '\n';
+  }
+  platform::WriteOut(list);
+  platform::WriteErr("\n共 " + std::to_string(reply->Total) + " 个音色（前面带 ★ 是精选，推荐优先用）\n");
+  return {};
+}
 
 }  // namespace zel::cmd

@@ -45,6 +45,10 @@ Result<std::string> HomeDir();
 // Returns false when it could not be started.
 bool StartDetached(const std::string& program, const std::vector<std::string>& args);
 
+// Opens the URL in the user's default browser without waiting for it
+// (xdg-open here). Returns false when no opener could be started.
+bool OpenURL(const std::string& url);
+
 // Whether a run started by a double click must stop with a notice. Only the
 // Windows build looks at the parent process; elsewhere it is always false.
 bool StartedFromExplorer();

@@ -107,6 +107,8 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   return rc == 0;
 }
 
+bool OpenURL(const std::string& url) { return StartDetached("xdg-open", {url}); }
+
 bool StartedFromExplorer() { return false; }
 
 Error FileError(std::string_view op, std::string_view path, int code) {
