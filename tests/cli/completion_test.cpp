@@ -1,0 +1,153 @@
+// Completion candidates: commands, flags, flag values through completion
+// hooks, and the request command's answer.
+#include "cli/completion.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/tree.hpp"
+
+namespace zel::cli {
+namespace {
+
+using testing::Tree;
+
+std::vector<std::string> values(const Completions& c) {
+  std::vector<std::string> v;
+  for (const auto& candidate : c.candidates) v.push_back(candidate.value);
+  return v;
+}
+
+// A tree whose --file flag offers values built from the --base value, as a
+// flag that fetches its choices from a service would.
+struct HookedTree : Tree {
+  std::string baseSeen;
+  HookedTree() {
+    Command& say = *root.Child("say");
+    for (Flag& f : say.flags)
+      if (f.name == "file")
+        f.complete = [this](std::string_view) {
+          baseSeen = base;
+          return Completions{.candidates = {{"from-" + base, "first"}, {"other", ""}},
+                             .directive = kDirectiveNoFileComp};
+        };
+    for (Flag& f : say.flags)
+      if (f.name == "rate") f.complete = CompleteFileNames();
+    if (!run({"status"})) ADD_FAILURE() << "the tree does not run";  // adds help and completion
+  }
+};
+
+TEST(Complete, CommandsAndFlags) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> want;
+    unsigned directive;
+  } cases[] = {
+      {{""}, {"say", "status", "group", "help", "completion"}, kDirectiveNoFileComp},
+      {{"s"}, {"say", "status"}, kDirectiveNoFileComp},
+      {{"se"}, {}, kDirectiveNoFileComp},  // hidden
+      {{"group", ""}, {"member"}, kDirectiveNoFileComp},
+      {{"--base", "u", "gr"}, {"group"}, kDirectiveNoFileComp},
+      {{"help", "group", "m"}, {"member"}, kDirectiveNoFileComp},
+      {{"completion", "z"}, {"zsh"}, kDirectiveNoFileComp},
+      {{"say", ""}, {}, kDirectiveNoFileComp},
+      {{"say", "--verbose", ""}, {}, kDirectiveNoFileComp},  // a boolean takes no value
+      {{"say", "--r"}, {"--rate"}, kDirectiveNoFileComp},
+      {{"say", "-"},
+       {"--all", "-a", "--base", "--file", "-f", "--help", "-h", "--rate", "-r", "--verbose", "-V"},
+       kDirectiveNoFileComp},
+      {{"group", "member", "--"}, {"--base", "--help", "--quiet"}, kDirectiveNoFileComp},
+      {{"say", "--", "-"}, {}, kDirectiveNoFileComp},  // after "--" nothing is a flag
+      {{"nosuch", ""}, {}, kDirectiveError},
+      {{"say", "-r", ""}, {}, kDirectiveDefault},  // a completer that wants file names
+      {{"say", "--rate=1"}, {}, kDirectiveDefault},
+      {{"say", "--verbose=t"}, {}, kDirectiveNoFileComp},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& w : c.words) trace += "[" + w + "] ";
+    SCOPED_TRACE(trace);
+    HookedTree t;
+    Completions got = Complete(t.root, c.words);
+    EXPECT_EQ(values(got), c.want);
+    EXPECT_EQ(got.directive, c.directive);
+  }
+}
+
+TEST(Complete, FlagHookSeesTheLinesOtherFlags) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> want;
+    std::string baseSeen;
+  } cases[] = {
+      {{"say", "--file", ""}, {"from-http://x", "other"}, "http://x"},
+      {{"--base", "http://y", "say", "--file", ""}, {"from-http://y", "other"}, "http://y"},
+      {{"say", "--base=http://z", "--nope", "-f", "fr"}, {"from-http://z"}, "http://z"},
+      {{"say", "-Vf", "o"}, {"other"}, "http://x"},
+      {{"say", "--base", "q", "--file=fr"}, {"--file=from-q"}, "q"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& w : c.words) trace += "[" + w + "] ";
+    SCOPED_TRACE(trace);
+    HookedTree t;
+    Completions got = Complete(t.root, c.words);
+    EXPECT_EQ(values(got), c.want);
+    EXPECT_EQ(t.baseSeen, c.baseSeen);
+  }
+}
+
+TEST(Complete, RequestCommandAnswer) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string wantOut;
+    std::string wantErr;
+  } cases[] = {
+      {{"__complete", "s"},
+       {},
+       "say\tSay the words\nstatus\tShow the status\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
+      {{"__completeNoDesc", "s"},
+       {},
+       "say\nstatus\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
+      {{"__complete", "s"},
+       {{"APP_COMPLETION_DESCRIPTIONS", "false"}},
+       "say\nstatus\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
+      {{"__complete", "s"},
+       {{"APP_COMPLETION_DESCRIPTIONS", "junk"}},
+       "say\tSay the words\nstatus\tShow the status\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
+      // Words after the request are never parsed as its flags.
+      {{"__complete", "say", "-h"},
+       {},
+       "-h\thelp for say\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
+      {{"__complete", "say", "-r", ""}, {}, ":0\n", "Completion ended with directive: Default\n"},
+      {{"__complete", "x", ""}, {}, ":1\n", "Completion ended with directive: Error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    HookedTree t;
+    t.env = c.env;
+    auto ran = t.run(c.args);
+    ASSERT_TRUE(ran) << ran.error().Text();
+    EXPECT_EQ(t.out, c.wantOut);
+    EXPECT_EQ(t.err, c.wantErr);
+  }
+}
+
+TEST(Complete, RequestExistsOnlyWhenReached) {
+  Tree t;
+  ASSERT_TRUE(t.run({"status"}));
+  EXPECT_EQ(t.root.Child("__complete"), nullptr);
+  auto ran = t.run({"__complete"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "requires at least 1 arg(s), only received 0");
+  ASSERT_NE(t.root.Child("__complete"), nullptr);
+  EXPECT_TRUE(t.root.Child("__complete")->hidden);
+}
+
+}  // namespace
+}  // namespace zel::cli
