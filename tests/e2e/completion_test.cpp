@@ -1,0 +1,151 @@
+// The completion scripts loaded into real shells (bash with bash-completion,
+// zsh, fish), completing command lines against the built zel on PATH.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/support/run.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zel::test::Run;
+using zel::test::RunResult;
+
+// A folder holding two files for file-name completion; removed at the end.
+struct Workspace {
+  fs::path dir;
+  std::map<std::string, std::string> env;
+  Workspace() {
+    char tmpl[] = "/tmp/zel-completion-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    std::ofstream(dir / "a.mp3") << "";
+    std::ofstream(dir / "b.txt") << "";
+    env = {{"PATH", fs::path(zel::test::ZelPath()).parent_path().string() + ":/usr/bin:/bin"},
+           {"HOME", dir.string()}};
+  }
+  ~Workspace() { fs::remove_all(dir); }
+  RunResult run(const std::string& shell, const std::vector<std::string>& args) {
+    return Run({.args = args, .env = env, .cwd = dir.string(), .program = shell});
+  }
+};
+
+// Calls the script's function as bash would on TAB: COMP_LINE is the line
+// up to the cursor, the words are split as readline splits them (at "="
+// too), and COMPREPLY is printed one entry a line.
+const char kBashDriver[] = R"SH(
+source /usr/share/bash-completion/bash_completion
+source <(zel completion bash)
+COMP_LINE=$1; COMP_POINT=${#COMP_LINE}; shift
+COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
+COMPREPLY=()
+_zel zel "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+printf '%s\n' "${COMPREPLY[@]}"
+)SH";
+
+TEST(BashCompletion, CompletesCommandsFlagsAndFiles) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+    std::string want;
+  } cases[] = {
+      {"zel t", {"zel", "t"}, "tts\n"},
+      {"zel tts --v", {"zel", "tts", "--v"}, "--voice\n"},
+      {"zel completion f", {"zel", "completion", "f"}, "fish\n"},
+      {"zel help v", {"zel", "help", "v"}, "voices\n"},
+      // Several candidates are listed with their descriptions.
+      {"zel lo",
+       {"zel", "lo"},
+       "login   (通过浏览器完成授权，本地保存 API key)\nlogout  (清除本地登录态)\n"},
+      {"zel tts x -o a", {"zel", "tts", "x", "-o", "a"}, "a.mp3\n"},
+      {"zel tts x --out=b", {"zel", "tts", "x", "--out", "=", "b"}, "b.txt\n"},
+      // No file names where none make sense.
+      {"zel tts a", {"zel", "tts", "a"}, "\n"},
+      {"zel nosuch ", {"zel", "nosuch", ""}, "\n"},
+  };
+  Workspace ws;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"-c", kBashDriver, "bash", c.line};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    RunResult r = ws.run("/bin/bash", args);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(FishCompletion, CompletesCommandsFlagsAndFiles) {
+  struct Case {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"zel t", "tts\t把文本合成为 mp3，返回 URL（默认）或下载到本地\n"},
+      {"zel tts --v", "--voice\t音色 ID（省略则用 voices 列表第一个，平台当前推荐）\n"},
+      {"zel tts x -o a", "a.mp3\n"},
+      {"zel tts x --out=b", "--out=b.txt\n"},
+      {"zel tts a", ""},
+  };
+  Workspace ws;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult r =
+        ws.run("/usr/bin/fish",
+               {"--no-config", "-c", "zel completion fish | source; complete -C$argv[1]", c.line});
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// Types each line followed by TAB into an interactive zsh on a pseudo-
+// terminal, then a key whose widget appends the edited line to a file.
+const char kZshDriver[] = R"SH(
+zmodload zsh/zpty || exit 2
+out=$1; shift
+zpty z zsh -f -i
+zpty -w z "PS1=''; autoload -Uz compinit && compinit -u -D && source <(zel completion zsh)"
+zpty -w z "dump() { print -r -- \"\$BUFFER\" >> ${(q)out}; BUFFER='' }; zle -N dump; bindkey '^T' dump"
+for line in "$@"; do
+  zpty -n -w z "$line"$'\t\x14'
+done
+zpty -w z "print -r -- '<done>' >> ${(q)out}"
+for i in {1..400}; do
+  [[ -f $out ]] && grep -q '<done>' $out && break
+  sleep 0.05
+done
+zpty -d z
+)SH";
+
+TEST(ZshCompletion, CompletesCommandsFlagsAndFiles) {
+  struct Case {
+    std::string line, want;
+  } cases[] = {
+      {"zel t", "zel tts "},
+      {"zel tts --v", "zel tts --voice "},
+      {"zel lo", "zel log"},  // login and logout share "log"
+      {"zel completion z", "zel completion zsh "},
+      {"zel tts x -o a", "zel tts x -o a.mp3 "},
+      {"zel tts x --out=b", "zel tts x --out=b.txt "},
+  };
+  Workspace ws;
+  fs::path out = ws.dir / "lines";
+  std::vector<std::string> args = {"-f", "-c", kZshDriver, "zsh", out.string()};
+  std::string want;
+  for (const Case& c : cases) {
+    args.push_back(c.line);
+    want += c.want + "\n";
+  }
+  RunResult r = ws.run("/usr/bin/zsh", args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(out);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, want + "<done>\n");
+}
+
+}  // namespace
