@@ -1,0 +1,290 @@
+// The Client: redirects, the headers each request carries, the proxy choice,
+// time limits and the texts of its errors. The wire is the Transport's.
+#include <cctype>
+
+#include "api/http/http.hpp"
+#include "api/http/proxy.hpp"
+#include "api/http/transport.hpp"
+#include "api/http/url.hpp"
+#include "base/build_config.hpp"
+#include "platform/platform.hpp"
+
+namespace zel::api::http {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+void Headers::Add(std::string name, std::string value) {
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void Headers::Set(std::string_view name, std::string value) {
+  Remove(name);
+  Add(std::string(name), std::move(value));
+}
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.name, name); });
+}
+
+const std::string* Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (EqualFold(f.name, name)) return &f.value;
+  return nullptr;
+}
+
+namespace {
+
+constexpr int kMaxRequests = 10;
+// A redirect reply's body is read and dropped so that its connection can be
+// reused, but only up to this size.
+constexpr size_t kMaxRedirectBody = 64 * 1024;
+
+// "GET" -> "Get": how a method leads an error text.
+std::string opName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i)
+    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+bool followed(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether `host` is `parent` or one of its subdomains.
+bool domainOrSubdomain(std::string_view host, std::string_view parent) {
+  if (host == parent) return true;
+  if (host.find(':') != std::string_view::npos) return false;  // IPv6 literal
+  return host.size() > parent.size() && host.ends_with(parent) &&
+         host[host.size() - parent.size() - 1] == '.';
+}
+
+// Headers that carry credentials and must not follow a redirect to another host.
+bool sensitive(std::string_view name) {
+  for (const char* s : {"Authorization", "WWW-Authenticate", "Cookie", "Cookie2"})
+    if (EqualFold(name, s)) return true;
+  return false;
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i]) << 16 |
+                                       static_cast<unsigned char>(in[i + 1]) << 8 |
+                                       static_cast<unsigned char>(in[i + 2]));
+    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+  }
+  if (size_t rest = in.size() - i; rest > 0) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i]) << 16);
+    if (rest == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1]) << 8);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += rest == 2 ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string duration(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + " ms";
+  auto s = ms / 1000;
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+std::string causeOf(const Failure& f, const Limits& limits) {
+  switch (f.kind) {
+    case Failure::Kind::kLookup:
+      return "lookup " + f.host + ": no such host";
+    case Failure::Kind::kRefused:
+      return "connection refused";
+    case Failure::Kind::kConnectTimeout:
+      return "no connection within " + duration(limits.connect);
+    case Failure::Kind::kCertificate:
+      return "certificate not verified: " + f.detail;
+    case Failure::Kind::kTls:
+      return "TLS handshake failed: " + f.detail;
+    case Failure::Kind::kDeadline: {
+      std::string limit = limits.total ? "timeout of " + duration(*limits.total) : "timeout";
+      return limit + (f.afterHead ? " exceeded while reading body"
+                                  : " exceeded while awaiting headers");
+    }
+    case Failure::Kind::kStalled:
+      return "no data received for " + duration(limits.stall.value_or(limits.connect));
+    case Failure::Kind::kTruncated:
+      return "unexpected EOF";
+    case Failure::Kind::kOther:
+      break;
+  }
+  return f.detail;
+}
+
+std::string quoted(std::string_view url) { return "\"" + RedactUrl(url) + "\""; }
+
+}  // namespace
+
+Client::Client(Limits limits)
+    : Client(limits, NewCurlTransport(), [](const char* name) { return platform::Getenv(name); }) {}
+
+Client::Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env)
+    : limits_(limits), transport_(std::move(transport)), env_(std::move(env)) {}
+
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Result<Response> Client::Send(const Request& request) {
+  Response response;
+  auto status = run(
+      request,
+      [&](int s, const Headers& headers) -> Result<> {
+        response.status = s;
+        response.headers = headers;
+        return {};
+      },
+      [&](std::string_view chunk) -> Result<> {
+        response.body.append(chunk);
+        return {};
+      },
+      &response.bodyError, &response.url);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return response;
+}
+
+Result<int> Client::Stream(const Request& request, const OnHead& onHead, const OnBody& onBody) {
+  return run(request, onHead, onBody, nullptr, nullptr);
+}
+
+Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBody& onBody,
+                        std::optional<Error>* bodyError, std::string* finalUrl) {
+  std::optional<platform::Clock::time_point> deadline;
+  if (limits_.total) deadline = platform::Now() + *limits_.total;
+
+  std::string method = request.method.empty() ? "GET" : request.method;
+  const std::string op = opName(method);
+  auto parsed = ParseUrl(request.url);
+  if (!parsed) {
+    if (parsed.error().unsupportedScheme)
+      return Fail(op + " " + quoted(request.url) + ": unsupported protocol scheme \"" +
+                  parsed.error().text + "\"");
+    return Fail("parse " + quoted(request.url) + ": " + parsed.error().text);
+  }
+
+  Url url = std::move(*parsed);
+  std::string shown = request.url;  // the URL that error texts name
+  const std::string firstHost = url.host;
+  const std::optional<std::string>& firstBody = request.body;
+  std::optional<std::string> body = request.body;
+  bool credentialsDropped = false;
+  std::optional<std::string> referer;
+
+  for (int requests = 1;; ++requests) {
+    auto proxy = ChooseProxy(url.scheme, url.host, url.port, env_);
+    if (!proxy) return Fail(op + " " + quoted(shown) + ": " + proxy.error().Text());
+
+    Exchange ex;
+    ex.method = method;
+    ex.url = url.bare;
+    ex.body = body ? &*body : nullptr;
+    ex.proxy = *proxy;
+    ex.deadline = deadline;
+    ex.connect = limits_.connect;
+    ex.stall = limits_.stall;
+    if (!request.headers.Has("User-Agent")) ex.headers.Add("User-Agent", std::string("zel/") + kVersion);
+    for (const auto& f : request.headers) {
+      if (EqualFold(f.name, "Content-Length")) continue;  // follows the body actually sent
+      if (credentialsDropped && sensitive(f.name)) continue;
+      if (firstBody && !body && EqualFold(f.name, "Content-Type")) continue;
+      if (referer && EqualFold(f.name, "Referer")) continue;
+      ex.headers.Add(f.name, f.value);
+    }
+    if (url.hasUser && !ex.headers.Has("Authorization"))
+      ex.headers.Add("Authorization", "Basic " + base64(url.user + ":" + url.password));
+    if (referer) ex.headers.Add("Referer", *referer);
+
+    int status = 0;
+    bool redirecting = false;
+    bool sinkFailed = false;
+    std::string location;
+    size_t dropped = 0;
+    auto head = [&](int s, const Headers& headers) -> Result<> {
+      status = s;
+      if (const std::string* loc = headers.Get("Location");
+          followed(s) && loc != nullptr && !loc->empty()) {
+        redirecting = true;
+        location = *loc;
+        return {};
+      }
+      if (finalUrl != nullptr) *finalUrl = url.full;
+      auto ok = onHead(s, headers);
+      if (!ok) sinkFailed = true;
+      return ok;
+    };
+    auto chunk = [&](std::string_view data) -> Result<> {
+      if (redirecting) {
+        dropped += data.size();
+        if (dropped > kMaxRedirectBody) return Fail("redirect body too long");
+        return {};
+      }
+      auto ok = onBody(data);
+      if (!ok) sinkFailed = true;
+      return ok;
+    };
+    auto done = transport_->Perform(ex, head, chunk);
+
+    // A failure while dropping a redirect's body does not matter: the next
+    // request goes out on a fresh connection.
+    if (!done && !redirecting) {
+      if (sinkFailed) return std::unexpected(std::move(done.error()));
+      const Failure* found = done.error().Find<Failure>();
+      Failure failure;
+      if (found != nullptr)
+        failure = *found;
+      else
+        failure.detail = done.error().Text();
+      std::string cause = causeOf(failure, limits_);
+      if (failure.afterHead) {
+        if (bodyError == nullptr) return std::unexpected(Error::Of(failure, cause));
+        *bodyError = Error::Of(failure, cause);
+        return status;
+      }
+      return std::unexpected(Error::Of(failure, op + " " + quoted(shown) + ": " + cause));
+    }
+    if (!redirecting) return status;
+
+    auto next = ResolveUrl(url, location);
+    if (!next && !next.error().unsupportedScheme)
+      return Fail(op + " " + quoted(shown) + ": failed to parse Location header \"" + location +
+                  "\": " + next.error().text);
+    std::string nextShown = next ? next->full : location;
+    if (requests >= kMaxRequests)
+      return Fail(op + " " + quoted(nextShown) + ": stopped after 10 redirects");
+    if (!next)
+      return Fail(op + " " + quoted(nextShown) + ": unsupported protocol scheme \"" +
+                  next.error().text + "\"");
+
+    if (status == 301 || status == 302 || status == 303) {
+      if ((status == 303 && method != "GET" && method != "HEAD") || method == "POST") method = "GET";
+      body.reset();
+    }
+    if (url.scheme == "https" && next->scheme == "http")
+      referer.reset();
+    else
+      referer = url.bare;
+    if (!domainOrSubdomain(next->host, firstHost)) credentialsDropped = true;
+    url = std::move(*next);
+    shown = url.full;
+  }
+}
+
+}  // namespace zel::api::http

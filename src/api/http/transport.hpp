@@ -1,0 +1,50 @@
+// One HTTP exchange on the wire: a backend sends exactly the request it is
+// given and reports the reply. Redirects, proxy choice and header rules are
+// decided above it, in the Client.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/http/http.hpp"
+#include "base/error.hpp"
+
+namespace zel::api::http {
+
+struct Exchange {
+  std::string method;
+  std::string url;  // absolute http or https URL without user info
+  // Sent as given, besides Host and Content-Length, which the backend adds
+  // (Content-Length for a body, and 0 on a bodiless POST, PUT or PATCH).
+  Headers headers;
+  const std::string* body = nullptr;  // nullptr: no body
+  bool acceptGzip = true;             // ask for gzip and inflate the reply
+  std::string proxy;                  // proxy URL; empty: connect directly
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::chrono::milliseconds connect{30000};
+  std::optional<std::chrono::milliseconds> stall;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  using OnHead = std::function<Result<>(int status, const Headers& headers)>;
+  using OnBody = std::function<Result<>(std::string_view chunk)>;
+
+  // Performs the exchange: onHead once for the final reply (interim 1xx
+  // replies are skipped), then onBody per chunk. An error from either ends the
+  // exchange and is returned unchanged; any other failure carries a Failure
+  // payload.
+  virtual Result<> Perform(const Exchange& exchange, const OnHead& onHead,
+                           const OnBody& onBody) = 0;
+};
+
+// The libcurl backend. Keeps idle connections for reuse by later exchanges.
+std::unique_ptr<Transport> NewCurlTransport();
+
+}  // namespace zel::api::http
