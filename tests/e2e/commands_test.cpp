@@ -1,0 +1,708 @@
+// voices, balance, login, logout and the completion of voice IDs through the
+// real binary, against a scripted fake service and a throw-away home folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/run.hpp"
+#include "support/fake_service.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zel::test::FakeService;
+using zel::test::Received;
+using zel::test::Reply;
+using zel::test::RunResult;
+using Env = std::map<std::string, std::string>;
+
+// A folder made for one test and removed with everything in it afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zel-e2e-cmd-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// One run's world: a home folder, a fake service, and the child's environment
+// (a bare PATH and HOME, nothing from the test's own environment).
+struct Sandbox {
+  TempDir home;
+  FakeService service;
+  Env env = withHome();
+
+  Env withHome() const {
+    Env e = zel::test::BaseEnv();
+    e["HOME"] = home.Path();
+    return e;
+  }
+  std::string ZelDir() const { return home.Path() + "/.zel"; }
+  std::string ConfigPath() const { return ZelDir() + "/config.toml"; }
+
+  // zel --api <fake service> args...
+  RunResult Zel(std::vector<std::string> args, std::string cwd = "") const {
+    args.insert(args.begin(), {"--api", service.URL()});
+    return zel::test::RunZel({.args = std::move(args), .env = env, .cwd = std::move(cwd)});
+  }
+};
+
+void expectRun(const RunResult& r, const std::string& out, const std::string& err, int status) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.status, status);
+}
+
+// ---------------------------------------------------------------- voices
+
+const std::string kCountLine0 = "\n共 0 个音色（前面带 ★ 是精选，推荐优先用）\n";
+
+std::string countLine(int64_t total) {
+  return "\n共 " + std::to_string(total) + " 个音色（前面带 ★ 是精选，推荐优先用）\n";
+}
+
+TEST(Voices, ListsInServiceOrderWithStarsAndCountFromTotal) {
+  struct Case {
+    std::string name, body, wantOut, wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"names shown only when they add something; order and duplicates kept",
+       R"({"voices":[)"
+       R"({"id":"plain","display_name":"","featured":false},)"
+       R"({"id":"yunxi","display_name":"云希","demo_url":"https://a/1.mp3","featured":true},)"
+       R"({"id":"same","display_name":"same","featured":true},)"
+       R"({"id":"Case","display_name":"case"},)"
+       R"({"id":"dup","display_name":"重复"},)"
+       R"({"id":"dup","display_name":"重复"},)"
+       R"({"id":"nameless"}],"total":99})",
+       "  plain\n"
+       "★ yunxi (云希)\n"
+       "★ same\n"
+       "  Case (case)\n"
+       "  dup (重复)\n"
+       "  dup (重复)\n"
+       "  nameless\n",
+       countLine(99)},
+      {"empty list", R"({"voices":[],"total":0})", "", kCountLine0},
+      {"list absent, total still shown", R"({"total":3})", "", countLine(3)},
+      {"list null", R"({"voices":null,"total":-1})", "", countLine(-1)},
+      {"total smaller than the list", R"({"voices":[{"id":"a"},{"id":"b"}],"total":1})",
+       "  a\n  b\n", countLine(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.service.On("GET", "/api/v1/voices", {Reply{200, c.body}});
+    expectRun(box.Zel({"voices"}), c.wantOut, c.wantErr, 0);
+  }
+}
+
+TEST(Voices, JsonDumpsTheDecodedReplyWithoutCountLine) {
+  struct Case {
+    std::string name, body, wantOut;
+  };
+  const std::vector<Case> cases = {
+      {"full record, unknown members dropped, & escaped",
+       R"({"total":2,"extra":{"x":1},"voices":[)"
+       R"({"featured":true,"id":"yunxi","display_name":"云希","demo_url":"https://a/x.mp3?a=1&b=2","more":0},)"
+       R"({"id":"b"}]})",
+       "{\n"
+       "  \"voices\": [\n"
+       "    {\n"
+       "      \"id\": \"yunxi\",\n"
+       "      \"display_name\": \"云希\",\n"
+       "      \"demo_url\": \"https://a/x.mp3?a=1\\u0026b=2\",\n"
+       "      \"featured\": true\n"
+       "    },\n"
+       "    {\n"
+       "      \"id\": \"b\",\n"
+       "      \"display_name\": \"\",\n"
+       "      \"demo_url\": \"\",\n"
+       "      \"featured\": false\n"
+       "    }\n"
+       "  ],\n"
+       "  \"total\": 2\n"
+       "}\n"},
+      {"empty list", R"({"voices":[],"total":0})", "{\n  \"voices\": [],\n  \"total\": 0\n}\n"},
+      {"absent list", R"({"total":5})", "{\n  \"voices\": null,\n  \"total\": 5\n}\n"},
+      {"null list", R"({"voices":null})", "{\n  \"voices\": null,\n  \"total\": 0\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.service.On("GET", "/api/v1/voices", {Reply{200, c.body}});
+    expectRun(box.Zel({"voices", "--json"}), c.wantOut, "", 0);
+  }
+}
+
+TEST(Voices, NeverSendsAKeyAndIgnoresTheConfigFile) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> envKey;
+    std::optional<std::string> config;  // content of config.toml
+    bool configIsFolder;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"key in environment and file", "env-key", "api_key = \"stored-key\"\n", false, {"voices"}},
+      {"broken config file", std::nullopt, "api_key = [\n= nonsense", false, {"voices"}},
+      {"unreadable config file", std::nullopt, std::nullopt, true, {"voices"}},
+      {"extra words ignored", "env-key", std::nullopt, false, {"voices", "extra", "words"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    if (c.envKey) box.env["ZEL_API_KEY"] = *c.envKey;
+    if (c.config) writeFile(box.ConfigPath(), *c.config);
+    if (c.configIsFolder) fs::create_directories(box.ConfigPath() + "/inside");
+    box.service.On("GET", "/api/v1/voices",
+                   {Reply{200, R"({"voices":[{"id":"v1","featured":true}],"total":1})"}});
+    expectRun(box.Zel(c.args), "★ v1\n", countLine(1), 0);
+
+    std::vector<Received> got = box.service.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "GET");
+    EXPECT_EQ(got[0].path, "/api/v1/voices");
+    EXPECT_FALSE(got[0].Has("Authorization"));
+    EXPECT_FALSE(got[0].Has("Content-Type"));
+    EXPECT_EQ(got[0].body, "");
+  }
+}
+
+TEST(Voices, ServiceFailurePrintsOnlyTheErrorLine) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"service error with message", Reply{503, R"({"error":"maintenance","message":"维护中"})"},
+       "zel: maintenance (HTTP 503): 维护中\n"},
+      {"bare status", Reply{404, ""}, "zel: http_404 (HTTP 404)\n"},
+      {"HTML instead of JSON", Reply{200, "<html></html>", "text/html"},
+       "zel: invalid character '<' looking for beginning of value\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.service.On("GET", "/api/v1/voices", {c.reply});
+    expectRun(box.Zel({"voices"}), "", c.wantErr, 1);
+  }
+  Sandbox box;
+  RunResult r = zel::test::RunZel(
+      {.args = {"--api", "http://127.0.0.1:1", "voices", "--json"}, .env = box.env});
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("zel: Get \"http://127.0.0.1:1/api/v1/voices\": ")) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
+// ---------------------------------------------------------------- balance
+
+TEST(Balance, PrintsTwoLines) {
+  struct Case {
+    std::string name, body, wantOut;
+  };
+  const std::vector<Case> cases = {
+      {"ordinary",
+       R"({"balance":12345,"unit":"字","account_number":"AC-001","app":{"slug":"cli","name":"命令行"}})",
+       "余额：12345 字\n账户：AC-001 · 应用：命令行\n"},
+      {"negative balance", R"({"balance":-42,"unit":"点","account_number":"A","app":{"name":"N"}})",
+       "余额：-42 点\n账户：A · 应用：N\n"},
+      {"empty unit keeps the space",
+       R"({"balance":0,"unit":"","account_number":"A","app":{"name":"N"}})",
+       "余额：0 \n账户：A · 应用：N\n"},
+      {"empty account and app name", R"({"balance":7,"unit":"点"})",
+       "余额：7 点\n账户： · 应用：\n"},
+      {"largest balance", R"({"balance":9223372036854775807,"unit":"点","app":null})",
+       "余额：9223372036854775807 点\n账户： · 应用：\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    writeFile(box.ConfigPath(), "api_key = \"sk-stored\"\n");
+    box.service.On("GET", "/api/v1/balance", {Reply{200, c.body}});
+    expectRun(box.Zel({"balance", "extra", "words"}), c.wantOut, "", 0);
+
+    std::vector<Received> got = box.service.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "GET");
+    EXPECT_EQ(got[0].Header("Authorization"), "Bearer sk-stored");
+    EXPECT_FALSE(got[0].Has("Content-Type"));
+    EXPECT_EQ(got[0].body, "");
+  }
+}
+
+TEST(Balance, EnvironmentKeyWinsOverStoredKey) {
+  Sandbox box;
+  writeFile(box.ConfigPath(), "api_key = \"sk-stored\"\n");
+  box.env["ZEL_API_KEY"] = " sk-env";  // used as is, not trimmed
+  box.service.On("GET", "/api/v1/balance", {Reply{200, R"({"balance":1,"unit":"点"})"}});
+  expectRun(box.Zel({"balance"}), "余额：1 点\n账户： · 应用：\n", "", 0);
+  ASSERT_EQ(box.service.Requests().size(), 1u);
+  EXPECT_EQ(box.service.Requests()[0].Header("Authorization"), "Bearer  sk-env");
+}
+
+TEST(Balance, JsonShowsOnlyTheRecordsMembersInItsOrder) {
+  Sandbox box;
+  box.env["ZEL_API_KEY"] = "sk-env";
+  box.service.On(
+      "GET", "/api/v1/balance",
+      {Reply{200, R"({"app":{"name":"命令行","owner":"x","slug":"cli&co"},"zzz":[1,2],)"
+                  R"("unit":"字","account_number":"AC-001","balance":-3,"currency":"CNY"})"}});
+  expectRun(box.Zel({"balance", "--json"}),
+            "{\n"
+            "  \"balance\": -3,\n"
+            "  \"unit\": \"字\",\n"
+            "  \"account_number\": \"AC-001\",\n"
+            "  \"app\": {\n"
+            "    \"slug\": \"cli\\u0026co\",\n"
+            "    \"name\": \"命令行\"\n"
+            "  }\n"
+            "}\n",
+            "", 0);
+}
+
+TEST(Balance, FailsBeforeAnyRequestWithoutAKey) {
+  const std::string notSignedIn = "zel: 未登录。运行 `zel login`，或设置环境变量 ZEL_API_KEY\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> config;
+    std::optional<std::string> envKey;
+    bool noHome;
+    std::string wantErrPrefix;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, std::nullopt, false, notSignedIn},
+      {"empty environment key counts as none", std::nullopt, "", false, notSignedIn},
+      {"file without a key", "# nothing here\n[other]\napi_key = \"x\"\n", std::nullopt, false,
+       notSignedIn},
+      {"broken file", "api_key = 12\n", std::nullopt, false, "zel: 解析配置失败："},
+      {"no home folder", std::nullopt, std::nullopt, true,
+       "zel: 无法定位 home 目录：$HOME is not defined\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    if (c.config) writeFile(box.ConfigPath(), *c.config);
+    if (c.envKey) box.env["ZEL_API_KEY"] = *c.envKey;
+    if (c.noHome) box.env.erase("HOME");
+    RunResult r = box.Zel({"balance"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.wantErrPrefix)) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(box.service.Requests().empty());
+  }
+}
+
+TEST(Balance, ServiceFailurePrintsOnlyTheErrorLine) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"bad key", Reply{401, R"({"error":"invalid_api_key","message":"API key 无效"})"},
+       "zel: invalid_api_key (HTTP 401): API key 无效\n"},
+      {"bare status", Reply{500, ""}, "zel: http_500 (HTTP 500)\n"},
+      {"not a success status", Reply{204, ""}, "zel: http_204 (HTTP 204)\n"},
+      {"empty 200 body", Reply{200, ""}, "zel: unexpected end of JSON input\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.env["ZEL_API_KEY"] = "sk-env";
+    box.service.On("GET", "/api/v1/balance", {c.reply});
+    expectRun(box.Zel({"balance"}), "", c.wantErr, 1);
+  }
+}
+
+// ---------------------------------------------------------------- login
+
+const std::string kLink = "https://zel.example/device?code=ABCD-EFGH&from=cli";
+const std::string kDeviceCode = "dev<&>";
+const std::string kPollBody = R"({"device_code":"dev\u003c\u0026\u003e"})";
+const std::string kPrompt = "\n打开浏览器完成授权：\n  " + kLink +
+                            "\n\n验证码（应该跟浏览器里看到的一致）：\n  ABCD-EFGH\n\n等待授权…";
+const std::string kNoBrowser = "（无法自动打开浏览器，请手动复制上面的链接）\n";
+const std::string kTimedOut = "zel: 授权超时（10 分钟内未完成），请重新运行 zel login\n";
+
+std::string deviceReply(int64_t expiresIn, int64_t interval) {
+  return R"({"device_code":"dev\u003c&>","user_code":"ABCD-EFGH",)"
+         R"("verification_uri":"https://zel.example/device",)"
+         R"("verification_uri_complete":"https://zel.example/device?code=ABCD-EFGH&from=cli",)"
+         R"("expires_in":)" +
+         std::to_string(expiresIn) + R"(,"interval":)" + std::to_string(interval) + "}";
+}
+
+std::string successText(const Sandbox& box) {
+  return "\n✓ 已登录，API key 保存到 " + box.ConfigPath() + "\n";
+}
+
+// A stand-in browser: an executable `xdg-open` in `dir` that writes its
+// arguments, one a line, to `marker` once it has them all.
+void writeFakeBrowser(const std::string& dir, const std::string& marker) {
+  std::string script = dir + "/xdg-open";
+  writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + ".tmp' && /bin/mv '" +
+                        marker + ".tmp' '" + marker + "'\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// The browser runs detached, so its record may come a little after zel ends.
+std::optional<std::string> awaitFile(const std::string& path) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto content = readFile(path)) return content;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+void expectStartRequest(const Received& r) {
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/api/cli/device");
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.Header("Content-Length"), "0");
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(r.Has("Authorization"));
+}
+
+void expectPollRequest(const Received& r) {
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/api/cli/token");
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, kPollBody);
+  EXPECT_FALSE(r.Has("Authorization"));
+}
+
+int modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+TEST(Login, WaitsWhilePendingThenSavesTheKey) {
+  Sandbox box;
+  TempDir bin;
+  const std::string marker = bin.Path() + "/opened";
+  writeFakeBrowser(bin.Path(), marker);
+  box.env["PATH"] = bin.Path();
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  box.service.On(
+      "POST", "/api/cli/token",
+      {Reply{425, R"({"error":"slow_down"})"}, Reply{200, R"({"api_key":"sk-\"q\\b","extra":1})"}});
+
+  RunResult r = box.Zel({"login"});
+  expectRun(r, kPrompt + "..\n" + successText(box), "", 0);
+  EXPECT_EQ(readFile(box.ConfigPath()), "api_key = \"sk-\\\"q\\\\b\"\n");
+  EXPECT_EQ(modeOf(box.ZelDir()), 0700);
+  EXPECT_EQ(modeOf(box.ConfigPath()), 0600);
+
+  std::vector<Received> got = box.service.Requests();
+  ASSERT_EQ(got.size(), 3u);
+  expectStartRequest(got[0]);
+  expectPollRequest(got[1]);
+  expectPollRequest(got[2]);
+
+  EXPECT_EQ(awaitFile(marker), kLink + "\n");
+}
+
+TEST(Login, IgnoresEnvironmentKeyAndReplacesStoredKey) {
+  Sandbox box;
+  writeFile(box.ConfigPath(), "api_key = \"sk-old\"\nother = 1\n");
+  box.env["ZEL_API_KEY"] = "sk-env";
+  box.env["PATH"] = box.home.Path();  // no browser there
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":"sk-new"})"}});
+
+  expectRun(box.Zel({"login", "extra", "words"}), kPrompt + ".\n" + successText(box), kNoBrowser,
+            0);
+  EXPECT_EQ(readFile(box.ConfigPath()), "api_key = \"sk-new\"\n");
+  for (const Received& req : box.service.Requests()) EXPECT_FALSE(req.Has("Authorization"));
+}
+
+TEST(Login, EmptyKeyIsSavedAsAnEmptyFile) {
+  Sandbox box;
+  writeFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
+  box.env["PATH"] = box.home.Path();
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":null})"}});
+
+  expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
+  EXPECT_EQ(readFile(box.ConfigPath()), "");
+}
+
+TEST(Login, NonPendingPollFailureEndsAtOnce) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"pending code with the wrong status", Reply{400, R"({"error":"authorization_pending"})"},
+       "zel: 授权失败：authorization_pending (HTTP 400)\n"},
+      {"server error", Reply{500, "<html>oops</html>", "text/html"},
+       "zel: 授权失败：http_500 (HTTP 500)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.env["PATH"] = box.home.Path();
+    box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+    box.service.On("POST", "/api/cli/token", {c.reply});  // a second poll would be unscripted
+    expectRun(box.Zel({"login"}), kPrompt + ".\n", kNoBrowser + c.wantErr, 1);
+    EXPECT_FALSE(fs::exists(box.ZelDir()));
+  }
+}
+
+TEST(Login, StartFailurePrintsNothing) {
+  struct Case {
+    std::string name;
+    std::optional<Reply> reply;  // none: nothing listens at the address
+    std::string wantErrPrefix;
+  };
+  const std::vector<Case> cases = {
+      {"service error", Reply{500, R"({"error":"server_error","message":"维护中"})"},
+       "zel: 启动授权失败：server_error (HTTP 500): 维护中\n"},
+      {"unreadable reply", Reply{200, "<html>"},
+       "zel: 启动授权失败：invalid character '<' looking for beginning of value\n"},
+      {"interval as text",
+       Reply{200, R"({"device_code":"d","user_code":"u","expires_in":600,"interval":"5"})"},
+       "zel: 启动授权失败：json: cannot unmarshal string"},
+      {"no connection", std::nullopt,
+       "zel: 启动授权失败：Post \"http://127.0.0.1:1/api/cli/device\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    TempDir bin;
+    const std::string marker = bin.Path() + "/opened";
+    writeFakeBrowser(bin.Path(), marker);
+    box.env["PATH"] = bin.Path();
+    RunResult r;
+    if (c.reply) {
+      box.service.On("POST", "/api/cli/device", {*c.reply});
+      r = box.Zel({"login"});
+    } else {
+      r = zel::test::RunZel({.args = {"--api", "http://127.0.0.1:1", "login"}, .env = box.env});
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.wantErrPrefix)) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(box.service.Requests("POST", "/api/cli/token").empty());
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+TEST(Login, ExpiredAuthorizationTimesOutWithoutPolling) {
+  for (int64_t expiresIn : {0, -30}) {
+    SCOPED_TRACE(expiresIn);
+    Sandbox box;
+    box.env["PATH"] = box.home.Path();
+    box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(expiresIn, 1)}});
+    expectRun(box.Zel({"login"}), kPrompt + "\n", kNoBrowser + kTimedOut, 1);
+    EXPECT_EQ(box.service.Requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(box.ZelDir()));
+  }
+}
+
+TEST(Login, BrowserIsNeverTakenFromTheCurrentFolder) {
+  struct Case {
+    std::string name, path;  // PATH, with the fake browser in the current folder
+  };
+  const std::vector<Case> cases = {
+      {"dot", "."},
+      {"empty PATH", ""},
+      {"only an empty entry", ":"},
+      {"leading empty entry", ":/nonexistent"},
+      {"trailing empty entry", "/nonexistent:"},
+      {"empty entry between", "/nonexistent::/nonexistent2"},
+      {"relative folder", "sub"},
+  };
+  std::vector<std::unique_ptr<TempDir>> cwds;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    cwds.push_back(std::make_unique<TempDir>());
+    const std::string cwd = cwds.back()->Path();
+    writeFakeBrowser(cwd, cwd + "/opened");
+    fs::create_directories(cwd + "/sub");
+    writeFakeBrowser(cwd + "/sub", cwd + "/opened");
+    box.env["PATH"] = c.path;
+    box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(0, 1)}});
+    expectRun(box.Zel({"login"}, cwd), kPrompt + "\n", kNoBrowser + kTimedOut, 1);
+  }
+  // A browser that did start would have left its record by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& cwd : cwds) EXPECT_FALSE(fs::exists(cwd->Path() + "/opened")) << cwd->Path();
+}
+
+TEST(Login, WithoutHomeTheFlowRunsThenSavingFails) {
+  Sandbox box;
+  TempDir cwd;
+  box.env.erase("HOME");
+  box.env["PATH"] = box.home.Path();
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":"sk-lost"})"}});
+
+  expectRun(box.Zel({"login"}, cwd.Path()), kPrompt + ".\n",
+            kNoBrowser + "zel: 无法定位 home 目录：$HOME is not defined\n", 1);
+  EXPECT_EQ(box.service.Requests("POST", "/api/cli/token").size(), 1u);
+  EXPECT_TRUE(fs::is_empty(cwd.Path()));
+  EXPECT_TRUE(fs::is_empty(box.home.Path()));
+}
+
+// ---------------------------------------------------------------- logout
+
+const std::string kLoggedOut = "已退出（如果之前未登录则无效果）\n";
+
+TEST(Logout, DeletesTheFileAndKeepsTheFolder) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> config;
+    std::optional<std::string> envKey;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"signed in", "api_key = \"sk-1\"\n", std::nullopt, {"logout"}},
+      {"empty file", "", std::nullopt, {"logout"}},
+      {"never signed in", std::nullopt, std::nullopt, {"logout"}},
+      {"environment key set", "api_key = \"sk-1\"\n", "sk-env", {"logout"}},
+      {"extra words ignored", "api_key = \"sk-1\"\n", std::nullopt, {"logout", "now", "please"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    if (c.config) writeFile(box.ConfigPath(), *c.config);
+    if (c.envKey) box.env["ZEL_API_KEY"] = *c.envKey;
+    expectRun(box.Zel(c.args), kLoggedOut, "", 0);
+    EXPECT_FALSE(fs::exists(box.ConfigPath()));
+    EXPECT_EQ(fs::is_directory(box.ZelDir()), c.config.has_value());
+    EXPECT_TRUE(box.service.Requests().empty());
+  }
+}
+
+TEST(Logout, Failures) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> home;  // none: HOME unset
+    bool configIsFolder;
+    std::string wantErr;  // with <CONFIG> standing for the config file's path
+  };
+  const std::vector<Case> cases = {
+      {"HOME unset", std::nullopt, false, "zel: 无法定位 home 目录：$HOME is not defined\n"},
+      {"HOME empty", "", false, "zel: 无法定位 home 目录：$HOME is not defined\n"},
+      {"file cannot be removed", "<HOME>", true,
+       "zel: 清除配置失败：remove <CONFIG>: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    if (!c.home) {
+      box.env.erase("HOME");
+    } else if (*c.home != "<HOME>") {
+      box.env["HOME"] = *c.home;
+    }
+    if (c.configIsFolder) fs::create_directories(box.ConfigPath() + "/inside");
+    std::string wantErr = c.wantErr;
+    if (size_t at = wantErr.find("<CONFIG>"); at != std::string::npos)
+      wantErr.replace(at, 8, box.ConfigPath());
+    expectRun(box.Zel({"logout"}), "", wantErr, 1);
+    EXPECT_EQ(fs::is_directory(box.ConfigPath()), c.configIsFolder);
+  }
+}
+
+// ---------------------------------------------------------------- completion
+
+const std::string kVoiceList =
+    R"({"voices":[{"id":"yunxi","display_name":"云希","featured":true},)"
+    R"({"id":"same","display_name":"same"},{"id":"plain","display_name":""},)"
+    R"({"id":"Yun","display_name":"yun"}],"total":4})";
+const std::string kNoFileComp = "Completion ended with directive: NoFileComp\n";
+
+TEST(VoiceCompletion, OffersTheServicesVoiceIDs) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // after __complete --api <service>
+    std::string wantOut;
+    std::string request = "__complete";
+  };
+  const std::vector<Case> cases = {
+      {"with descriptions", {"tts", "--voice", ""}, "yunxi\t云希\nsame\nplain\nYun\tyun\n:4\n"},
+      {"without descriptions",
+       {"tts", "--voice", ""},
+       "yunxi\nsame\nplain\nYun\n:4\n",
+       "__completeNoDesc"},
+      {"prefix filters", {"tts", "你好", "--voice", "yun"}, "yunxi\t云希\n:4\n"},
+      {"joined with =", {"tts", "--voice=s"}, "--voice=same\n:4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.env["ZEL_API_KEY"] = "sk-env";
+    box.service.On("GET", "/api/v1/voices", {Reply{200, kVoiceList}});
+    std::vector<std::string> args = {c.request, "--api", box.service.URL()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expectRun(zel::test::RunZel({.args = args, .env = box.env}), c.wantOut, kNoFileComp, 0);
+    ASSERT_EQ(box.service.Requests().size(), 1u);
+    EXPECT_FALSE(box.service.Requests()[0].Has("Authorization"));
+  }
+}
+
+TEST(VoiceCompletion, OffersNothingWhenTheServiceFails) {
+  {
+    SCOPED_TRACE("unreachable");
+    Sandbox box;
+    RunResult r = zel::test::RunZel(
+        {.args = {"__complete", "--api", "http://127.0.0.1:1", "tts", "--voice", ""},
+         .env = box.env});
+    expectRun(r, ":4\n", kNoFileComp, 0);
+  }
+  for (const Reply& reply : {Reply{500, R"({"error":"boom"})"}, Reply{200, "not json"}}) {
+    SCOPED_TRACE(reply.body);
+    Sandbox box;
+    box.service.On("GET", "/api/v1/voices", {reply});
+    RunResult r = zel::test::RunZel(
+        {.args = {"__complete", "--api", box.service.URL(), "tts", "--voice", ""}, .env = box.env});
+    expectRun(r, ":4\n", kNoFileComp, 0);
+  }
+}
+
+}  // namespace
