@@ -301,7 +301,8 @@ TEST(Completion, RequestAnswers) {
       {{"__complete", "tts", ""}, ":4\n", "Completion ended with directive: NoFileComp\n", 0},
       {{"__complete", "tts", "-o", ""}, ":0\n", "Completion ended with directive: Default\n", 0},
       {{"__complete", "tts", "--out=a"}, ":0\n", "Completion ended with directive: Default\n", 0},
-      {{"__complete", "tts", "--voice", ""},
+      // No service answers on port 1: nothing is offered and nothing is said.
+      {{"__complete", "--api", "http://127.0.0.1:1", "tts", "--voice", ""},
        ":4\n",
        "Completion ended with directive: NoFileComp\n",
        0},
