@@ -205,7 +205,7 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
       if (EqualFold(f.name, "Content-Length")) continue;  // follows the body actually sent
       if (credentialsDropped && sensitive(f.name)) continue;
       if (firstBody && !body && EqualFold(f.name, "Content-Type")) continue;
-      if (referer && EqualFold(f.name, "Referer")) continue;
+      if (requests > 1 && EqualFold(f.name, "Referer")) continue;  // decided below
       ex.headers.Add(f.name, f.value);
     }
     if (url.hasUser && !ex.headers.Has("Authorization"))

@@ -125,6 +125,20 @@ class CurlTransport final : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   Result<> Perform(const Exchange& ex, const OnHead& onHead, const OnBody& onBody) override {
+    bool badLength = false;
+    auto done = once(ex, onHead, onBody, false, badLength);
+    // libcurl refuses a reply whose Content-Length is empty, where the reply
+    // should be read as one without the header, up to the end of the
+    // connection. Nothing of the reply has been handed on yet, so a request
+    // that is safe to repeat is sent once more with the header ignored.
+    if (!done && badLength && (ex.method == "GET" || ex.method == "HEAD"))
+      done = once(ex, onHead, onBody, true, badLength);
+    return done;
+  }
+
+ private:
+  Result<> once(const Exchange& ex, const OnHead& onHead, const OnBody& onBody, bool ignoreLength,
+                bool& badLength) {
     if (easy_ == nullptr || multi_ == nullptr)
       return std::unexpected(failure({Failure::Kind::kOther, false, "", "cannot start libcurl"}));
     if (ex.deadline && Clock::now() >= *ex.deadline)
@@ -137,6 +151,7 @@ class CurlTransport final : public Transport {
     p.lastData = Clock::now();
     char errorText[CURL_ERROR_SIZE] = {};
     Slist headers = setup(ex, p, errorText);
+    if (ignoreLength) curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
     enum class Abort { kNone, kDeadline, kStalled } abort = Abort::kNone;
     curl_multi_add_handle(multi_, easy_);
@@ -183,10 +198,11 @@ class CurlTransport final : public Transport {
     if (mc != CURLM_OK)
       return std::unexpected(failure({Failure::Kind::kOther, afterHead, "", curl_multi_strerror(mc)}));
     if (rc == CURLE_OK) return {};
+    badLength = rc == CURLE_WEIRD_SERVER_REPLY && !afterHead &&
+                std::string_view(errorText).starts_with("Invalid Content-Length");
     return std::unexpected(classify(rc, ex, afterHead, errorText));
   }
 
- private:
   Slist setup(const Exchange& ex, Progress& p, char* errorText) {
     CURL* h = easy_;
     // A reset keeps the cached connections and the DNS cache.
