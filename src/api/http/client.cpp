@@ -120,7 +120,7 @@ std::string causeOf(const Failure& f, const Limits& limits) {
                                   : " exceeded while awaiting headers");
     }
     case Failure::Kind::kStalled:
-      return "no data received for " + duration(limits.stall.value_or(limits.connect));
+      return limits.stall ? "no data received for " + duration(*limits.stall) : "no data received";
     case Failure::Kind::kTruncated:
       return "unexpected EOF";
     case Failure::Kind::kOther:
