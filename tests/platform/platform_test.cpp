@@ -1,4 +1,5 @@
 // The POSIX platform layer: file errors, folders, file modes, home folder, PATH lookup.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +111,11 @@ TEST(Processes, StartDetachedNeverRunsFromTheCurrentFolder) {
   TempDir dir;
   auto marker = dir.path / "ran";
   auto script = dir.path / "opener";
-  std::ofstream(script) << "#!/bin/sh\necho \"$1\" > " << marker.string() << "\n";
+  // Records its argument and the signals it was started with ignored.
+  std::ofstream(script) << "#!/bin/sh\n{ echo \"$1\"; grep SigIgn /proc/$$/status; } > "
+                        << marker.string() << ".tmp && mv " << marker.string() << ".tmp "
+                        << marker.string() << "\n";
+  Init();  // zel ignores SIGPIPE; the browser it starts must not
   fs::permissions(script, fs::perms::owner_all);
 
   const char* savedPath = std::getenv("PATH");
@@ -122,15 +127,18 @@ TEST(Processes, StartDetachedNeverRunsFromTheCurrentFolder) {
     ::setenv("PATH", path, 1);
     EXPECT_FALSE(StartDetached("opener", {"x"})) << "PATH=" << path;
   }
-  ::setenv("PATH", dir.path.c_str(), 1);
+  ::setenv("PATH", (dir.path.string() + ":/usr/bin:/bin").c_str(), 1);
   EXPECT_TRUE(StartDetached("opener", {"https://a.example/?x=1&y=2"}));
 
   fs::current_path(cwd);
   ::setenv("PATH", keep.c_str(), 1);
-  for (int i = 0; i < 200 && !fs::exists(marker); ++i) Sleep(std::chrono::milliseconds(10));
-  Sleep(std::chrono::milliseconds(20));
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i) Sleep(std::chrono::milliseconds(10));
   std::ifstream in(marker);
-  std::string got;
+  std::string got, ignored;
   std::getline(in, got);
   EXPECT_EQ(got, "https://a.example/?x=1&y=2");
+  in >> ignored >> ignored;
+  ASSERT_FALSE(ignored.empty());
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u)
+      << "SIGPIPE ignored in the child: " << ignored;
 }
