@@ -108,7 +108,7 @@ bool isLoopback(const Ip& ip) {
 
 bool inPrefix(const Ip& ip, const Ip& net, int bits) {
   for (size_t i = 0; bits > 0; ++i, bits -= 8) {
-    uint8_t mask = bits >= 8 ? 0xff : static_cast<uint8_t>(0xff << (8 - bits));
+    auto mask = static_cast<uint8_t>(bits >= 8 ? 0xff : 0xff << (8 - bits));
     if ((ip[i] & mask) != (net[i] & mask)) return false;
   }
   return true;
