@@ -9,13 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using namespace zel::config;
+using zel::test::ReadFile;
+using zel::test::TempDir;
+using zel::test::WriteFile;
 using namespace std::string_literals;
 
 namespace {
@@ -43,34 +47,19 @@ class Store : public ::testing::Test {
     savedHome_ = getenvOpt("HOME");
     savedKey_ = getenvOpt("ZEL_API_KEY");
     savedMask_ = ::umask(022);
-    char tmpl[] = "/tmp/zel-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("HOME", home_.Path().c_str(), 1);
     ::unsetenv("ZEL_API_KEY");
   }
   void TearDown() override {
     setOrUnset("HOME", savedHome_);
     setOrUnset("ZEL_API_KEY", savedKey_);
     ::umask(savedMask_);
-    std::error_code ec;
-    fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(home_, ec);
   }
 
-  fs::path folder() const { return home_ / ".zel"; }
-  fs::path file() const { return home_ / ".zel" / "config.toml"; }
+  fs::path folder() const { return home_.Path() / ".zel"; }
+  fs::path file() const { return home_.Path() / ".zel" / "config.toml"; }
 
-  void writeFile(const std::string& bytes) const {
-    fs::create_directories(folder());
-    std::ofstream(file(), std::ios::binary) << bytes;
-  }
-  std::string readFile() const {
-    std::ifstream in(file(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  fs::path home_;
+  TempDir home_{"zel-config"};
 
  private:
   std::optional<std::string> savedHome_, savedKey_;
@@ -140,7 +129,7 @@ TEST_F(Store, WithoutHomeEveryOperationFails) {
 }
 
 TEST_F(Store, HomeThatDoesNotExist) {
-  fs::path missing = home_ / "not" / "yet";
+  fs::path missing = home_.Path() / "not" / "yet";
   ::setenv("HOME", missing.c_str(), 1);
 
   auto load = Load();
@@ -203,7 +192,7 @@ TEST_F(Store, LoadAcceptsTomlWithApiKeyAtTopLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(c.content);
+    WriteFile(file(), c.content);
     auto got = Load();
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->APIKey, c.want);
@@ -285,7 +274,7 @@ TEST_F(Store, LoadRefusesWhatIsNotAcceptedNamingTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(c.content);
+    WriteFile(file(), c.content);
     auto got = Load();
     ASSERT_FALSE(got) << "key " << got->APIKey;
     const std::string& text = got.error().Text();
@@ -322,7 +311,7 @@ TEST_F(Store, LoadOfUnreadableFile) {
 
 TEST_F(Store, LoadOfFileWithoutReadPermission) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
-  writeFile("api_key = \"k\"\n");
+  WriteFile(file(), "api_key = \"k\"\n");
   fs::permissions(file(), fs::perms::none);
   auto got = Load();
   ASSERT_FALSE(got);
@@ -351,7 +340,7 @@ TEST_F(Store, SaveWritesOneEscapedLineThatReadsBack) {
     SCOPED_TRACE(c.name);
     auto saved = Config{c.key}.Save();
     ASSERT_TRUE(saved) << saved.error().Text();
-    EXPECT_EQ(readFile(), c.want);
+    EXPECT_EQ(ReadFile(file()).value_or(""), c.want);
     auto back = Load();
     ASSERT_TRUE(back) << back.error().Text();
     EXPECT_EQ(back->APIKey, c.key);
@@ -367,13 +356,14 @@ TEST_F(Store, SaveCreatesFolderAndFileOwnerOnly) {
 TEST_F(Store, SaveIntoExistingFolder) {
   fs::create_directories(folder());
   ASSERT_TRUE(Config{"k"}.Save());
-  EXPECT_EQ(readFile(), "api_key = \"k\"\n");
+  EXPECT_EQ(ReadFile(file()).value_or(""), "api_key = \"k\"\n");
 }
 
 TEST_F(Store, SaveReplacesTheContent) {
-  writeFile("# an old comment that is much longer than the new content\napi_key = \"old\"\n");
+  WriteFile(file(),
+            "# an old comment that is much longer than the new content\napi_key = \"old\"\n");
   ASSERT_TRUE(Config{"new"}.Save());
-  EXPECT_EQ(readFile(), "api_key = \"new\"\n");
+  EXPECT_EQ(ReadFile(file()).value_or(""), "api_key = \"new\"\n");
 }
 
 TEST_F(Store, SaveOfEmptyKeyLeavesEmptyFile) {
@@ -388,14 +378,14 @@ TEST_F(Store, SaveOfEmptyKeyLeavesEmptyFile) {
 
 TEST_F(Store, SaveFailures) {
   // The home folder is a file, so .zel cannot be made under it.
-  fs::path homeFile = home_ / "plain-file";
+  fs::path homeFile = home_.Path() / "plain-file";
   std::ofstream(homeFile) << "x";
   ::setenv("HOME", homeFile.c_str(), 1);
   auto noFolder = Config{"k"}.Save();
   ASSERT_FALSE(noFolder);
   EXPECT_EQ(noFolder.error().Text(),
             "创建配置目录失败：mkdir " + (homeFile / ".zel").string() + ": Not a directory");
-  ::setenv("HOME", home_.c_str(), 1);
+  ::setenv("HOME", home_.Path().c_str(), 1);
 
   // A folder where the file should be cannot be opened for writing.
   fs::create_directories(file());
@@ -471,13 +461,13 @@ TEST_F(Store, ResolveAPIKey) {
       case File::None:
         break;
       case File::Key:
-        writeFile("API_KEY = 'stored-key'\n");
+        WriteFile(file(), "API_KEY = 'stored-key'\n");
         break;
       case File::Empty:
-        writeFile("");
+        WriteFile(file(), "");
         break;
       case File::Broken:
-        writeFile("api_key = 12\n");
+        WriteFile(file(), "api_key = 12\n");
         break;
       case File::Folder:
         fs::create_directories(file());

@@ -8,60 +8,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/support/run.hpp"
 #include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zel::test::FakeService;
+using zel::test::ReadFile;
 using zel::test::Received;
 using zel::test::Reply;
 using zel::test::RunResult;
+using zel::test::TempDir;
+using zel::test::WriteFile;
 using Env = std::map<std::string, std::string>;
-
-// A folder made for one test and removed with everything in it afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zel-e2e-cmd-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // One run's world: a home folder, a fake service, and the child's environment
 // (a bare PATH and HOME, nothing from the test's own environment).
@@ -72,10 +40,10 @@ struct Sandbox {
 
   Env withHome() const {
     Env e = zel::test::BaseEnv();
-    e["HOME"] = home.Path();
+    e["HOME"] = home.Path().string();
     return e;
   }
-  std::string ZelDir() const { return home.Path() + "/.zel"; }
+  std::string ZelDir() const { return home.Path().string() + "/.zel"; }
   std::string ConfigPath() const { return ZelDir() + "/config.toml"; }
 
   // zel --api <fake service> args...
@@ -191,7 +159,7 @@ TEST(Voices, NeverSendsAKeyAndIgnoresTheConfigFile) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     if (c.envKey) box.env["ZEL_API_KEY"] = *c.envKey;
-    if (c.config) writeFile(box.ConfigPath(), *c.config);
+    if (c.config) WriteFile(box.ConfigPath(), *c.config);
     if (c.configIsFolder) fs::create_directories(box.ConfigPath() + "/inside");
     box.service.On("GET", "/api/v1/voices",
                    {Reply{200, R"({"voices":[{"id":"v1","featured":true}],"total":1})"}});
@@ -257,7 +225,7 @@ TEST(Balance, PrintsTwoLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    writeFile(box.ConfigPath(), "api_key = \"sk-stored\"\n");
+    WriteFile(box.ConfigPath(), "api_key = \"sk-stored\"\n");
     box.service.On("GET", "/api/v1/balance", {Reply{200, c.body}});
     expectRun(box.Zel({"balance", "extra", "words"}), c.wantOut, "", 0);
 
@@ -272,7 +240,7 @@ TEST(Balance, PrintsTwoLines) {
 
 TEST(Balance, EnvironmentKeyWinsOverStoredKey) {
   Sandbox box;
-  writeFile(box.ConfigPath(), "api_key = \"sk-stored\"\n");
+  WriteFile(box.ConfigPath(), "api_key = \"sk-stored\"\n");
   box.env["ZEL_API_KEY"] = " sk-env";  // used as is, not trimmed
   box.service.On("GET", "/api/v1/balance", {Reply{200, R"({"balance":1,"unit":"点"})"}});
   expectRun(box.Zel({"balance"}), "余额：1 点\n账户： · 应用：\n", "", 0);
@@ -321,7 +289,7 @@ TEST(Balance, FailsBeforeAnyRequestWithoutAKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    if (c.config) writeFile(box.ConfigPath(), *c.config);
+    if (c.config) WriteFile(box.ConfigPath(), *c.config);
     if (c.envKey) box.env["ZEL_API_KEY"] = *c.envKey;
     if (c.noHome) box.env.erase("HOME");
     RunResult r = box.Zel({"balance"});
@@ -381,7 +349,7 @@ std::string successText(const Sandbox& box) {
 // arguments, one a line, to `marker` once it has them all.
 void writeFakeBrowser(const std::string& dir, const std::string& marker) {
   std::string script = dir + "/xdg-open";
-  writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + ".tmp' && /bin/mv '" +
+  WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + ".tmp' && /bin/mv '" +
                         marker + ".tmp' '" + marker + "'\n");
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
@@ -389,7 +357,7 @@ void writeFakeBrowser(const std::string& dir, const std::string& marker) {
 // The browser runs detached, so its record may come a little after zel ends.
 std::optional<std::string> awaitFile(const std::string& path) {
   for (int i = 0; i < 200; ++i) {
-    if (auto content = readFile(path)) return content;
+    if (auto content = ReadFile(path)) return content;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::nullopt;
@@ -421,9 +389,9 @@ int modeOf(const std::string& path) {
 TEST(Login, WaitsWhilePendingThenSavesTheKey) {
   Sandbox box;
   TempDir bin;
-  const std::string marker = bin.Path() + "/opened";
-  writeFakeBrowser(bin.Path(), marker);
-  box.env["PATH"] = bin.Path();
+  const std::string marker = bin.Path().string() + "/opened";
+  writeFakeBrowser(bin.Path().string(), marker);
+  box.env["PATH"] = bin.Path().string();
   box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
   box.service.On(
       "POST", "/api/cli/token",
@@ -431,7 +399,7 @@ TEST(Login, WaitsWhilePendingThenSavesTheKey) {
 
   RunResult r = box.Zel({"login"});
   expectRun(r, kPrompt + "..\n" + successText(box), "", 0);
-  EXPECT_EQ(readFile(box.ConfigPath()), "api_key = \"sk-\\\"q\\\\b\"\n");
+  EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"sk-\\\"q\\\\b\"\n");
   EXPECT_EQ(modeOf(box.ZelDir()), 0700);
   EXPECT_EQ(modeOf(box.ConfigPath()), 0600);
 
@@ -446,27 +414,27 @@ TEST(Login, WaitsWhilePendingThenSavesTheKey) {
 
 TEST(Login, IgnoresEnvironmentKeyAndReplacesStoredKey) {
   Sandbox box;
-  writeFile(box.ConfigPath(), "api_key = \"sk-old\"\nother = 1\n");
+  WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\nother = 1\n");
   box.env["ZEL_API_KEY"] = "sk-env";
-  box.env["PATH"] = box.home.Path();  // no browser there
+  box.env["PATH"] = box.home.Path().string();  // no browser there
   box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
   box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":"sk-new"})"}});
 
   expectRun(box.Zel({"login", "extra", "words"}), kPrompt + ".\n" + successText(box), kNoBrowser,
             0);
-  EXPECT_EQ(readFile(box.ConfigPath()), "api_key = \"sk-new\"\n");
+  EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"sk-new\"\n");
   for (const Received& req : box.service.Requests()) EXPECT_FALSE(req.Has("Authorization"));
 }
 
 TEST(Login, EmptyKeyIsSavedAsAnEmptyFile) {
   Sandbox box;
-  writeFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
-  box.env["PATH"] = box.home.Path();
+  WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
+  box.env["PATH"] = box.home.Path().string();
   box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
   box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":null})"}});
 
   expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
-  EXPECT_EQ(readFile(box.ConfigPath()), "");
+  EXPECT_EQ(ReadFile(box.ConfigPath()), "");
 }
 
 TEST(Login, NonPendingPollFailureEndsAtOnce) {
@@ -484,7 +452,7 @@ TEST(Login, NonPendingPollFailureEndsAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    box.env["PATH"] = box.home.Path();
+    box.env["PATH"] = box.home.Path().string();
     box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
     box.service.On("POST", "/api/cli/token", {c.reply});  // a second poll would be unscripted
     expectRun(box.Zel({"login"}), kPrompt + ".\n", kNoBrowser + c.wantErr, 1);
@@ -513,9 +481,9 @@ TEST(Login, StartFailurePrintsNothing) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     TempDir bin;
-    const std::string marker = bin.Path() + "/opened";
-    writeFakeBrowser(bin.Path(), marker);
-    box.env["PATH"] = bin.Path();
+    const std::string marker = bin.Path().string() + "/opened";
+    writeFakeBrowser(bin.Path().string(), marker);
+    box.env["PATH"] = bin.Path().string();
     RunResult r;
     if (c.reply) {
       box.service.On("POST", "/api/cli/device", {*c.reply});
@@ -535,7 +503,7 @@ TEST(Login, ExpiredAuthorizationTimesOutWithoutPolling) {
   for (int64_t expiresIn : {0, -30}) {
     SCOPED_TRACE(expiresIn);
     Sandbox box;
-    box.env["PATH"] = box.home.Path();
+    box.env["PATH"] = box.home.Path().string();
     box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(expiresIn, 1)}});
     expectRun(box.Zel({"login"}), kPrompt + "\n", kNoBrowser + kTimedOut, 1);
     EXPECT_EQ(box.service.Requests().size(), 1u);
@@ -561,7 +529,7 @@ TEST(Login, BrowserIsNeverTakenFromTheCurrentFolder) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     cwds.push_back(std::make_unique<TempDir>());
-    const std::string cwd = cwds.back()->Path();
+    const std::string cwd = cwds.back()->Path().string();
     writeFakeBrowser(cwd, cwd + "/opened");
     fs::create_directories(cwd + "/sub");
     writeFakeBrowser(cwd + "/sub", cwd + "/opened");
@@ -571,18 +539,18 @@ TEST(Login, BrowserIsNeverTakenFromTheCurrentFolder) {
   }
   // A browser that did start would have left its record by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const auto& cwd : cwds) EXPECT_FALSE(fs::exists(cwd->Path() + "/opened")) << cwd->Path();
+  for (const auto& cwd : cwds) EXPECT_FALSE(fs::exists(cwd->Path() / "opened")) << cwd->Path();
 }
 
 TEST(Login, WithoutHomeTheFlowRunsThenSavingFails) {
   Sandbox box;
   TempDir cwd;
   box.env.erase("HOME");
-  box.env["PATH"] = box.home.Path();
+  box.env["PATH"] = box.home.Path().string();
   box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
   box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":"sk-lost"})"}});
 
-  expectRun(box.Zel({"login"}, cwd.Path()), kPrompt + ".\n",
+  expectRun(box.Zel({"login"}, cwd.Path().string()), kPrompt + ".\n",
             kNoBrowser + "zel: 无法定位 home 目录：$HOME is not defined\n", 1);
   EXPECT_EQ(box.service.Requests("POST", "/api/cli/token").size(), 1u);
   EXPECT_TRUE(fs::is_empty(cwd.Path()));
@@ -610,7 +578,7 @@ TEST(Logout, DeletesTheFileAndKeepsTheFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    if (c.config) writeFile(box.ConfigPath(), *c.config);
+    if (c.config) WriteFile(box.ConfigPath(), *c.config);
     if (c.envKey) box.env["ZEL_API_KEY"] = *c.envKey;
     expectRun(box.Zel(c.args), kLoggedOut, "", 0);
     EXPECT_FALSE(fs::exists(box.ConfigPath()));

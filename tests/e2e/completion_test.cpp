@@ -1,37 +1,36 @@
 // The completion scripts loaded into real shells (bash with bash-completion,
 // zsh, fish), completing command lines against the built zel on PATH.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "e2e/support/run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zel::test::ReadFile;
 using zel::test::Run;
 using zel::test::RunResult;
+using zel::test::TempDir;
+using zel::test::WriteFile;
 
 // A folder holding two files for file-name completion; removed at the end.
 struct Workspace {
-  fs::path dir;
+  TempDir dir{"zel-completion"};
   std::map<std::string, std::string> env;
   Workspace() {
-    char tmpl[] = "/tmp/zel-completion-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    std::ofstream(dir / "a.mp3") << "";
-    std::ofstream(dir / "b.txt") << "";
+    WriteFile(dir.Path() / "a.mp3", "");
+    WriteFile(dir.Path() / "b.txt", "");
     env = {{"PATH", fs::path(zel::test::ZelPath()).parent_path().string() + ":/usr/bin:/bin"},
-           {"HOME", dir.string()}};
+           {"HOME", dir.Path().string()}};
   }
-  ~Workspace() { fs::remove_all(dir); }
   RunResult run(const std::string& shell, const std::vector<std::string>& args) {
-    return Run({.args = args, .env = env, .cwd = dir.string(), .program = shell});
+    return Run({.args = args, .env = env, .cwd = dir.Path().string(), .program = shell});
   }
 };
 
@@ -134,7 +133,7 @@ TEST(ZshCompletion, CompletesCommandsFlagsAndFiles) {
       {"zel tts x --out=b", "zel tts x --out=b.txt "},
   };
   Workspace ws;
-  fs::path out = ws.dir / "lines";
+  fs::path out = ws.dir.Path() / "lines";
   std::vector<std::string> args = {"-f", "-c", kZshDriver, "zsh", out.string()};
   std::string want;
   for (const Case& c : cases) {
@@ -143,9 +142,7 @@ TEST(ZshCompletion, CompletesCommandsFlagsAndFiles) {
   }
   RunResult r = ws.run("/usr/bin/zsh", args);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::ifstream in(out);
-  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got, want + "<done>\n");
+  EXPECT_EQ(ReadFile(out).value_or(""), want + "<done>\n");
 }
 
 }  // namespace

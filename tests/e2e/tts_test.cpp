@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -19,33 +18,23 @@
 
 #include "e2e/support/run.hpp"
 #include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zel::test::FakeService;
+using zel::test::ReadFile;
 using zel::test::Received;
 using zel::test::Reply;
 using zel::test::RunResult;
 using zel::test::RunZel;
+using zel::test::TempDir;
+using zel::test::WriteFile;
 
 const std::string kNote = "合成中…\r           \r";
 const std::string kNotSignedIn = "zel: 未登录。运行 `zel login`，或设置环境变量 ZEL_API_KEY\n";
 const std::string kBadSpeed = "zel: --speed 必须在 0.5-2.0 之间\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  if (!in) return bytes;
-  bytes.resize(static_cast<size_t>(fs::file_size(path)));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string ttsReply(const std::string& url) {
   return R"({"url":")" + url +
@@ -100,26 +89,19 @@ class RefusingPort {
 // the synthesis and a second one standing in for the host the MP3s live on.
 class TTSTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zel-tts-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  fs::path configFile() const { return home_ / ".zel" / "config.toml"; }
-  void storeKey(const std::string& key) { writeFile(configFile(), "api_key = \"" + key + "\"\n"); }
+  fs::path configFile() const { return home_.Path() / ".zel" / "config.toml"; }
+  void storeKey(const std::string& key) { WriteFile(configFile(), "api_key = \"" + key + "\"\n"); }
 
   std::map<std::string, std::string> env(std::optional<std::string> apiKey = "sk-env") const {
     auto e = zel::test::BaseEnv();
-    e["HOME"] = home_.string();
+    e["HOME"] = home_.Path().string();
     if (apiKey) e["ZEL_API_KEY"] = *apiKey;
     return e;
   }
 
   RunResult tts(std::vector<std::string> args, std::optional<std::string> apiKey = "sk-env") {
     args.insert(args.begin(), {"--api", service_.URL(), "tts"});
-    return RunZel({.args = args, .env = env(apiKey), .cwd = home_.string()});
+    return RunZel({.args = args, .env = env(apiKey), .cwd = home_.Path().string()});
   }
 
   // Scripts one synthesis whose reply points at `path` on the download host.
@@ -129,7 +111,7 @@ class TTSTest : public testing::Test {
     return url;
   }
 
-  fs::path home_;
+  TempDir home_{"zel-tts"};
   FakeService service_;
   FakeService cdn_;
 };
@@ -189,7 +171,7 @@ TEST_F(TTSTest, RequestCarriesTextVoiceAndSpeedExactly) {
     service.On("POST", "/api/v1/tts", {Reply{200, R"({"url":"https://cdn.example/x.mp3"})"}});
     std::vector<std::string> args = {"--api", service.URL(), "tts"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = RunZel({.args = args, .env = env("sk-live-123"), .cwd = home_.string()});
+    RunResult r = RunZel({.args = args, .env = env("sk-live-123"), .cwd = home_.Path().string()});
     EXPECT_EQ(r.out, "https://cdn.example/x.mp3\n");
     EXPECT_EQ(r.err, kNote);
     EXPECT_EQ(r.status, 0);
@@ -221,13 +203,13 @@ TEST_F(TTSTest, KeyFromEnvironmentWinsOverTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(home_ / ".zel");
-    if (c.file) writeFile(configFile(), *c.file);
+    fs::remove_all(home_.Path() / ".zel");
+    if (c.file) WriteFile(configFile(), *c.file);
     FakeService service;
     service.On("POST", "/api/v1/tts", {Reply{200, R"({"url":"u"})"}});
     RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "你好"},
                           .env = env(c.env),
-                          .cwd = home_.string()});
+                          .cwd = home_.Path().string()});
     EXPECT_EQ(r.out, "u\n");
     EXPECT_EQ(r.err, kNote);
     EXPECT_EQ(r.status, 0);
@@ -254,8 +236,8 @@ TEST_F(TTSTest, MissingOrUnreadableKeyStopsBeforeAnyRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(home_ / ".zel");
-    if (c.file) writeFile(configFile(), *c.file);
+    fs::remove_all(home_.Path() / ".zel");
+    if (c.file) WriteFile(configFile(), *c.file);
     RunResult r = tts({"你好"}, std::nullopt);
     EXPECT_EQ(r.out, "");
     if (c.exact) {
@@ -289,8 +271,9 @@ TEST_F(TTSTest, PlainOutputIsTheURLAsReceived) {
     SCOPED_TRACE(c.body);
     FakeService service;
     service.On("POST", "/api/v1/tts", {Reply{200, c.body}});
-    RunResult r = RunZel(
-        {.args = {"--api", service.URL(), "tts", "你好"}, .env = env(), .cwd = home_.string()});
+    RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "你好"},
+                          .env = env(),
+                          .cwd = home_.Path().string()});
     EXPECT_EQ(r.out, c.wantOut);
     EXPECT_EQ(r.err, kNote);
     EXPECT_EQ(r.status, 0);
@@ -356,7 +339,7 @@ TEST_F(TTSTest, JsonPrintsTheDecodedReplyIndented) {
     service.On("POST", "/api/v1/tts", {Reply{200, c.body}});
     RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "你好", "--json"},
                           .env = env(),
-                          .cwd = home_.string()});
+                          .cwd = home_.Path().string()});
     EXPECT_EQ(r.out, c.wantOut);
     EXPECT_EQ(r.err, kNote);
     EXPECT_EQ(r.status, 0);
@@ -381,7 +364,7 @@ TEST_F(TTSTest, JsonWithOutDownloadsNothing) {
                 "}\n");
   EXPECT_EQ(r.err, kNote);
   EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(fs::exists(home_ / "a.mp3"));
+  EXPECT_FALSE(fs::exists(home_.Path() / "a.mp3"));
   EXPECT_TRUE(cdn_.Requests().empty());
 }
 
@@ -409,11 +392,11 @@ TEST_F(TTSTest, ServiceFailureIsPrintedAfterTheErasedNote) {
     service.On("POST", "/api/v1/tts", {c.reply});
     RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "你好", "-o", "x.mp3"},
                           .env = env(),
-                          .cwd = home_.string()});
+                          .cwd = home_.Path().string()});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kNote + c.wantErr);
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(home_ / "x.mp3"));
+    EXPECT_FALSE(fs::exists(home_.Path() / "x.mp3"));
   }
 }
 
@@ -431,7 +414,7 @@ TEST_F(TTSTest, ServiceUnreachableNamesTheRequest) {
   RefusingPort port;
   std::string api = "http://127.0.0.1:" + std::to_string(port.Port());
   RunResult r =
-      RunZel({.args = {"--api", api, "tts", "你好"}, .env = env(), .cwd = home_.string()});
+      RunZel({.args = {"--api", api, "tts", "你好"}, .env = env(), .cwd = home_.Path().string()});
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with(kNote + "zel: Post \"" + api + "/api/v1/tts\": ")) << r.err;
   EXPECT_EQ(r.status, 1);
@@ -452,13 +435,13 @@ TEST_F(TTSTest, DownloadWritesTheExactBytes) {
     } else {
       args.insert(args.end(), {flag, "out/a.mp3"});
     }
-    fs::remove_all(home_ / "out");
-    fs::create_directories(home_ / "out");
-    RunResult r = RunZel({.args = args, .env = env("sk-secret"), .cwd = home_.string()});
+    fs::remove_all(home_.Path() / "out");
+    fs::create_directories(home_.Path() / "out");
+    RunResult r = RunZel({.args = args, .env = env("sk-secret"), .cwd = home_.Path().string()});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kNote + "saved 5000 bytes to out/a.mp3\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile(home_ / "out" / "a.mp3"), bytes);
+    EXPECT_EQ(ReadFile(home_.Path() / "out" / "a.mp3").value_or(""), bytes);
 
     std::vector<Received> got = cdn.Requests();
     ASSERT_EQ(got.size(), 1u);
@@ -475,25 +458,25 @@ TEST_F(TTSTest, DownloadStatusOtherThan200LeavesTheFileAlone) {
     FakeService cdn;
     service.On("POST", "/api/v1/tts", {Reply{200, ttsReply(cdn.URL() + "/a.mp3")}});
     cdn.On("GET", "/a.mp3", {Reply{status, status == 204 ? "" : "partial", "audio/mpeg"}});
-    writeFile(home_ / "keep.mp3", "old content");
+    WriteFile(home_.Path() / "keep.mp3", "old content");
     RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "你好", "-o", "keep.mp3"},
                           .env = env(),
-                          .cwd = home_.string()});
+                          .cwd = home_.Path().string()});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kNote + "zel: 下载失败：HTTP " + std::to_string(status) + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(readFile(home_ / "keep.mp3"), "old content");
+    EXPECT_EQ(ReadFile(home_.Path() / "keep.mp3").value_or(""), "old content");
   }
 }
 
 TEST_F(TTSTest, DownloadReplacesALongerFile) {
-  writeFile(home_ / "a.mp3", std::string(10000, 'x'));
+  WriteFile(home_.Path() / "a.mp3", std::string(10000, 'x'));
   scriptTTS("/a.mp3");
   cdn_.On("GET", "/a.mp3", {Reply{200, "ID3short", "audio/mpeg"}});
   RunResult r = tts({"你好", "-o", "a.mp3"});
   EXPECT_EQ(r.err, kNote + "saved 8 bytes to a.mp3\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(home_ / "a.mp3"), "ID3short");
+  EXPECT_EQ(ReadFile(home_.Path() / "a.mp3").value_or(""), "ID3short");
 }
 
 TEST_F(TTSTest, DownloadFollowsRedirectsWithoutTheKey) {
@@ -506,7 +489,7 @@ TEST_F(TTSTest, DownloadFollowsRedirectsWithoutTheKey) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kNote + "saved 11 bytes to final.mp3\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(home_ / "final.mp3"), "final-bytes");
+  EXPECT_EQ(ReadFile(home_.Path() / "final.mp3").value_or(""), "final-bytes");
   std::vector<std::string> paths;
   for (const Received& got : cdn_.Requests()) {
     paths.push_back(got.path);
@@ -522,7 +505,7 @@ TEST_F(TTSTest, DownloadGivesUpAtTheTenthRedirect) {
   };
   for (Case c : {Case{9, true}, Case{10, false}}) {
     SCOPED_TRACE(std::to_string(c.redirects) + " redirects");
-    fs::remove(home_ / "hop.mp3");
+    fs::remove(home_.Path() / "hop.mp3");
     FakeService service;
     FakeService cdn;
     service.On("POST", "/api/v1/tts", {Reply{200, ttsReply(cdn.URL() + "/hop/0")}});
@@ -533,18 +516,18 @@ TEST_F(TTSTest, DownloadGivesUpAtTheTenthRedirect) {
       cdn.On("GET", "/hop/" + std::to_string(c.redirects), {Reply{200, "end", "audio/mpeg"}});
     RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "你好", "-o", "hop.mp3"},
                           .env = env(),
-                          .cwd = home_.string()});
+                          .cwd = home_.Path().string()});
     EXPECT_EQ(r.out, "");
     if (c.wantOK) {
       EXPECT_EQ(r.err, kNote + "saved 3 bytes to hop.mp3\n");
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(readFile(home_ / "hop.mp3"), "end");
+      EXPECT_EQ(ReadFile(home_.Path() / "hop.mp3").value_or(""), "end");
     } else {
       EXPECT_TRUE(r.err.starts_with(kNote + "zel: 下载失败：Get \"" + cdn.URL() + "/hop/"))
           << r.err;
       EXPECT_TRUE(r.err.ends_with("\": stopped after 10 redirects\n")) << r.err;
       EXPECT_EQ(r.status, 1);
-      EXPECT_FALSE(fs::exists(home_ / "hop.mp3"));
+      EXPECT_FALSE(fs::exists(home_.Path() / "hop.mp3"));
     }
     EXPECT_EQ(cdn.Requests().size(), 10u);
   }
@@ -557,7 +540,7 @@ TEST_F(TTSTest, DashAsOutIsAFileName) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kNote + "saved 3 bytes to -\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(home_ / "-"), "mp3");
+  EXPECT_EQ(ReadFile(home_.Path() / "-").value_or(""), "mp3");
 }
 
 TEST_F(TTSTest, DownloadHostRefusingTheConnection) {
@@ -569,7 +552,7 @@ TEST_F(TTSTest, DownloadHostRefusingTheConnection) {
   EXPECT_TRUE(r.err.starts_with(kNote + "zel: 下载失败：Get \"" + url + "\": ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(fs::exists(home_ / "a.mp3"));
+  EXPECT_FALSE(fs::exists(home_.Path() / "a.mp3"));
 }
 
 TEST_F(TTSTest, BodyCutShortKeepsWhatArrived) {
@@ -588,7 +571,7 @@ TEST_F(TTSTest, BodyCutShortKeepsWhatArrived) {
   EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
   EXPECT_EQ(r.err.find("saved"), std::string::npos) << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile(home_ / "cut.mp3"), sent);
+  EXPECT_EQ(ReadFile(home_.Path() / "cut.mp3").value_or(""), sent);
 }
 
 TEST_F(TTSTest, OutputInAMissingFolder) {
@@ -598,7 +581,7 @@ TEST_F(TTSTest, OutputInAMissingFolder) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kNote + "zel: 下载失败：open nodir/a.mp3: No such file or directory\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(fs::exists(home_ / "nodir"));
+  EXPECT_FALSE(fs::exists(home_.Path() / "nodir"));
 }
 
 TEST_F(TTSTest, LargeDownloadArrivesIntact) {
@@ -614,7 +597,7 @@ TEST_F(TTSTest, LargeDownloadArrivesIntact) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kNote + "saved 8388608 bytes to big.mp3\n");
   EXPECT_EQ(r.status, 0);
-  std::string got = readFile(home_ / "big.mp3");
+  std::string got = ReadFile(home_.Path() / "big.mp3").value_or("");
   EXPECT_EQ(got.size(), bytes.size());
   EXPECT_EQ(fnv1a(got), fnv1a(bytes));
 }

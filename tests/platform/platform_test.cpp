@@ -10,20 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace zel::platform;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zel-platform-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using zel::test::TempDir;
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -35,7 +29,7 @@ mode_t modeOf(const fs::path& p) {
 
 TEST(Files, ReadMissingFileIsNotFound) {
   TempDir dir;
-  for (auto p : {dir.path / "none", dir.path / "no-dir" / "none"}) {
+  for (auto p : {dir.Path() / "none", dir.Path() / "no-dir" / "none"}) {
     auto r = ReadFile(p);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "open " + p.string() + ": No such file or directory");
@@ -46,15 +40,15 @@ TEST(Files, ReadMissingFileIsNotFound) {
 
 TEST(Files, ReadFolderIsAnotherFailure) {
   TempDir dir;
-  auto r = ReadFile(dir.path);
+  auto r = ReadFile(dir.Path());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "read " + dir.path.string() + ": Is a directory");
+  EXPECT_EQ(r.error().Text(), "read " + dir.Path().string() + ": Is a directory");
   EXPECT_FALSE(r.error().Find<SysError>()->notFound);
 }
 
 TEST(Files, WriteThenReadBack) {
   TempDir dir;
-  auto path = (dir.path / "f").string();
+  auto path = (dir.Path() / "f").string();
   {
     auto f = OutputFile::Create(path, 0600);
     ASSERT_TRUE(f);
@@ -70,21 +64,22 @@ TEST(Files, WriteThenReadBack) {
 
 TEST(Files, MakeDirsCreatesParentsWithMode) {
   TempDir dir;
-  auto deep = dir.path / "a" / "b" / "c";
+  auto deep = dir.Path() / "a" / "b" / "c";
   ASSERT_TRUE(MakeDirs(deep, 0700));
   EXPECT_TRUE(fs::is_directory(deep));
   EXPECT_EQ(modeOf(deep), 0700u);
   EXPECT_TRUE(MakeDirs(deep, 0700)) << "an existing folder is fine";
 
-  std::ofstream(dir.path / "file") << "x";
-  auto r = MakeDirs(dir.path / "file" / "sub", 0700);
+  std::ofstream(dir.Path() / "file") << "x";
+  auto r = MakeDirs(dir.Path() / "file" / "sub", 0700);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "mkdir " + (dir.path / "file" / "sub").string() + ": Not a directory");
+  EXPECT_EQ(r.error().Text(),
+            "mkdir " + (dir.Path() / "file" / "sub").string() + ": Not a directory");
 }
 
 TEST(Files, RemoveFile) {
   TempDir dir;
-  auto path = dir.path / "f";
+  auto path = dir.Path() / "f";
   std::ofstream(path) << "x";
   EXPECT_TRUE(RemoveFile(path));
   auto again = RemoveFile(path);
@@ -109,8 +104,8 @@ TEST(Environment, HomeDir) {
 
 TEST(Processes, StartDetachedNeverRunsFromTheCurrentFolder) {
   TempDir dir;
-  auto marker = dir.path / "ran";
-  auto script = dir.path / "opener";
+  auto marker = dir.Path() / "ran";
+  auto script = dir.Path() / "opener";
   // Records its argument and the signals it was started with ignored.
   std::ofstream(script) << "#!/bin/sh\n{ echo \"$1\"; grep SigIgn /proc/$$/status; } > "
                         << marker.string() << ".tmp && mv " << marker.string() << ".tmp "
@@ -121,13 +116,13 @@ TEST(Processes, StartDetachedNeverRunsFromTheCurrentFolder) {
   const char* savedPath = std::getenv("PATH");
   std::string keep = savedPath ? savedPath : "";
   auto cwd = fs::current_path();
-  fs::current_path(dir.path);
+  fs::current_path(dir.Path());
 
   for (const char* path : {"", ".", ":", "relative"}) {
     ::setenv("PATH", path, 1);
     EXPECT_FALSE(StartDetached("opener", {"x"})) << "PATH=" << path;
   }
-  ::setenv("PATH", (dir.path.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("PATH", (dir.Path().string() + ":/usr/bin:/bin").c_str(), 1);
   EXPECT_TRUE(StartDetached("opener", {"https://a.example/?x=1&y=2"}));
 
   fs::current_path(cwd);

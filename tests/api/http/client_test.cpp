@@ -11,6 +11,7 @@
 #include "api/http/servers.hpp"
 #include "api/http/transport.hpp"
 #include "base/build_config.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zel::api::http {
 namespace {
@@ -398,10 +399,8 @@ TEST(Failures, NoReply) {
 
 // A certificate that nothing in the system's store vouches for.
 TEST(Failures, SelfSignedCertificateIsRefused) {
-  namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/zel-http-tls-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
-  std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  zel::test::TempDir dir("zel-http-tls");
+  std::string cert = dir.Path() / "cert.pem", key = dir.Path() / "key.pem";
   std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                      "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
                      key + " -out " + cert + " >/dev/null 2>&1";
@@ -419,7 +418,6 @@ TEST(Failures, SelfSignedCertificateIsRefused) {
                 StartsWith("Get \"" + tls.Url("/") + "\": certificate not verified: "));
     EXPECT_TRUE(tls.Requests().empty());
   }
-  fs::remove_all(dir);
 }
 
 // Replies scripted by URL; records every exchange. A URL without a script
