@@ -7,7 +7,7 @@
 //   g++ -std=c++23 -O1 -g -fsanitize=address,undefined -Isrc -DZEL_FUZZ_STANDALONE
 //       fuzz/json_fuzz.cpp src/api/json/reader.cpp src/api/json/writer.cpp
 //       -o build/json_fuzz
-//   build/json_fuzz [iterations] [seed files...]
+//   build/json_fuzz [iterations] [sample bodies...]
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
