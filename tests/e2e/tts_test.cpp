@@ -584,6 +584,15 @@ TEST_F(TTSTest, OutputInAMissingFolder) {
   EXPECT_FALSE(fs::exists(home_.Path() / "nodir"));
 }
 
+TEST_F(TTSTest, FullDiskFailsTheDownload) {
+  scriptTTS("/a.mp3");
+  cdn_.On("GET", "/a.mp3", {Reply{200, "mp3", "audio/mpeg"}});
+  RunResult r = tts({"你好", "-o", "/dev/full"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kNote + "zel: 下载失败：write /dev/full: No space left on device\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(TTSTest, LargeDownloadArrivesIntact) {
   const std::string bytes = mp3Bytes(8u << 20);
   scriptTTS("/big.mp3");
