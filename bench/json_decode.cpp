@@ -12,9 +12,8 @@ std::string voiceList(int n) {
   std::string body = R"({"voices":[)";
   for (int i = 0; i < n; ++i) {
     if (i) body += ',';
-    body += R"({"id":"zh-voice-)" + std::to_string(i) +
-            R"(","display_name":"晓晓 \u2605 )" + std::to_string(i) +
-            R"(","demo_url":"https://cdn.example/demo/)" + std::to_string(i) +
+    body += R"({"id":"zh-voice-)" + std::to_string(i) + R"(","display_name":"晓晓 \u2605 )" +
+            std::to_string(i) + R"(","demo_url":"https://cdn.example/demo/)" + std::to_string(i) +
             R"(.mp3?a=1&b=2","featured":)" + (i % 7 == 0 ? "true" : "false") + "}";
   }
   return body + R"(],"total":)" + std::to_string(n) + "}";

@@ -52,6 +52,8 @@ inline Error Wrap(std::string_view prefix, Error inner) {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected(Error(std::move(text)));
+}
 
 }  // namespace zel

@@ -41,13 +41,14 @@ namespace {
 // that a huge value cannot overflow the clock arithmetic.
 constexpr int64_t kMaxWaitSeconds = 100'000'000;
 
-std::chrono::seconds seconds(int64_t n) { return std::chrono::seconds(std::min(n, kMaxWaitSeconds)); }
+std::chrono::seconds seconds(int64_t n) {
+  return std::chrono::seconds(std::min(n, kMaxWaitSeconds));
+}
 
 // Opens the URL in the default browser without waiting for it; when that
 // cannot be done the user copies the link, which is already on the screen.
 void openBrowser(const std::string& url) {
-  if (!platform::OpenURL(url))
-    platform::WriteErr("（无法自动打开浏览器，请手动复制上面的链接）\n");
+  if (!platform::OpenURL(url)) platform::WriteErr("（无法自动打开浏览器，请手动复制上面的链接）\n");
 }
 
 }  // namespace

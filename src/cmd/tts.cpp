@@ -28,8 +28,8 @@ constexpr std::chrono::seconds kDownloadStall{60};
 constexpr std::chrono::seconds kCompletionWait{3};
 
 cli::Flag voiceFlag() {
-  cli::Flag flag = cli::TextFlag("voice", 0, &voice, "",
-                                 "音色 ID（省略则用 voices 列表第一个，平台当前推荐）");
+  cli::Flag flag =
+      cli::TextFlag("voice", 0, &voice, "", "音色 ID（省略则用 voices 列表第一个，平台当前推荐）");
   // Offers the service's voices, asked from the --api of the line being completed.
   flag.complete = [](std::string_view) {
     cli::Completions offer;

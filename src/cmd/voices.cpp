@@ -39,7 +39,8 @@ Result<> runVoices() {
     list += '\n';
   }
   platform::WriteOut(list);
-  platform::WriteErr("\n共 " + std::to_string(reply->Total) + " 个音色（前面带 ★ 是精选，推荐优先用）\n");
+  platform::WriteErr("\n共 " + std::to_string(reply->Total) +
+                     " 个音色（前面带 ★ 是精选，推荐优先用）\n");
   return {};
 }
 

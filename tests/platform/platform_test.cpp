@@ -1,4 +1,7 @@
 // The POSIX platform layer: file errors, folders, file modes, home folder, PATH lookup.
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
-#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -50,7 +50,8 @@ std::string member(const std::string& body, const std::string& key) {
   if (at == std::string::npos) return "";
   at = body.find('"', body.find(':', at) + 1);
   auto end = body.find('"', at + 1);
-  return at == std::string::npos || end == std::string::npos ? "" : body.substr(at + 1, end - at - 1);
+  return at == std::string::npos || end == std::string::npos ? ""
+                                                             : body.substr(at + 1, end - at - 1);
 }
 
 bool authorized(const httplib::Request& req, httplib::Response& res) {
@@ -81,9 +82,8 @@ int main(int argc, char** argv) {
     std::string id = "req-" + std::to_string(next++);
     res.set_content("{\"url\":" + jsonString(base + "/files/" + id + ".mp3") +
                         ",\"request_id\":\"" + id + "\",\"voice_id\":" + jsonString(voice) +
-                        ",\"speed\":1.0,\"units\":" + std::to_string(units) +
-                        ",\"remaining\":" + std::to_string(balance.load()) +
-                        ",\"duration_ms\":1000}",
+                        ",\"speed\":1.0,\"units\":" + std::to_string(units) + ",\"remaining\":" +
+                        std::to_string(balance.load()) + ",\"duration_ms\":1000}",
                     "application/json");
   });
   server.Get(R"(/files/[-\w]+\.mp3)", [&](const httplib::Request&, httplib::Response& res) {
@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
   });
   server.Get("/api/v1/balance", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorized(req, res)) return;
-    res.set_content("{\"balance\":" + std::to_string(balance.load()) +
-                        R"(,"unit":"字符","account_number":"A-0001","app":{"slug":"demo","name":"演示应用"}})",
-                    "application/json");
+    res.set_content(
+        "{\"balance\":" + std::to_string(balance.load()) +
+            R"(,"unit":"字符","account_number":"A-0001","app":{"slug":"demo","name":"演示应用"}})",
+        "application/json");
   });
   server.Post("/api/cli/device", [&](const httplib::Request&, httplib::Response& res) {
     polls = 0;

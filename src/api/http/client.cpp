@@ -116,8 +116,8 @@ std::string causeOf(const Failure& f, const Limits& limits) {
       return "TLS handshake failed: " + f.detail;
     case Failure::Kind::kDeadline: {
       std::string limit = limits.total ? "timeout of " + duration(*limits.total) : "timeout";
-      return limit + (f.afterHead ? " exceeded while reading body"
-                                  : " exceeded while awaiting headers");
+      return limit +
+             (f.afterHead ? " exceeded while reading body" : " exceeded while awaiting headers");
     }
     case Failure::Kind::kStalled:
       return limits.stall ? "no data received for " + duration(*limits.stall) : "no data received";
@@ -200,7 +200,8 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
     ex.deadline = deadline;
     ex.connect = limits_.connect;
     ex.stall = limits_.stall;
-    if (!request.headers.Has("User-Agent")) ex.headers.Add("User-Agent", std::string("zel/") + kVersion);
+    if (!request.headers.Has("User-Agent"))
+      ex.headers.Add("User-Agent", std::string("zel/") + kVersion);
     for (const auto& f : request.headers) {
       if (EqualFold(f.name, "Content-Length")) continue;  // follows the body actually sent
       if (credentialsDropped && sensitive(f.name)) continue;
@@ -274,7 +275,8 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
                   next.error().text + "\"");
 
     if (status == 301 || status == 302 || status == 303) {
-      if ((status == 303 && method != "GET" && method != "HEAD") || method == "POST") method = "GET";
+      if ((status == 303 && method != "GET" && method != "HEAD") || method == "POST")
+        method = "GET";
       body.reset();
     }
     if (url.scheme == "https" && next->scheme == "http")

@@ -23,7 +23,8 @@ void initCurlOnce() {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -89,7 +90,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  p->headers.Add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  p->headers.Add(std::string(trim(line.substr(0, colon))),
+                 std::string(trim(line.substr(colon + 1))));
   return len;
 }
 
@@ -170,8 +172,7 @@ class CurlTransport final : public Transport {
         break;
       }
       auto wait = milliseconds(1000);
-      if (ex.deadline)
-        wait = std::min(wait, std::chrono::ceil<milliseconds>(*ex.deadline - now));
+      if (ex.deadline) wait = std::min(wait, std::chrono::ceil<milliseconds>(*ex.deadline - now));
       if (ex.stall)
         wait = std::min(wait, std::chrono::ceil<milliseconds>(p.lastData + *ex.stall - now));
       mc = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 0)),
@@ -189,14 +190,17 @@ class CurlTransport final : public Transport {
     bool afterHead = p.headDone;
     switch (abort) {
       case Abort::kDeadline:
-        return std::unexpected(failure({Failure::Kind::kDeadline, afterHead, "", "time limit exceeded"}));
+        return std::unexpected(
+            failure({Failure::Kind::kDeadline, afterHead, "", "time limit exceeded"}));
       case Abort::kStalled:
-        return std::unexpected(failure({Failure::Kind::kStalled, afterHead, "", "no data received"}));
+        return std::unexpected(
+            failure({Failure::Kind::kStalled, afterHead, "", "no data received"}));
       case Abort::kNone:
         break;
     }
     if (mc != CURLM_OK)
-      return std::unexpected(failure({Failure::Kind::kOther, afterHead, "", curl_multi_strerror(mc)}));
+      return std::unexpected(
+          failure({Failure::Kind::kOther, afterHead, "", curl_multi_strerror(mc)}));
     if (rc == CURLE_OK) return {};
     badLength = rc == CURLE_WEIRD_SERVER_REPLY && !afterHead &&
                 std::string_view(errorText).starts_with("Invalid Content-Length");
@@ -213,7 +217,8 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // TLS 1.2 at least, 1.3 at most (the maximum sits in the upper 16 bits).
-    constexpr long kTlsVersions = long{CURL_SSLVERSION_TLSv1_2} | (long{CURL_SSLVERSION_TLSv1_3} << 16);
+    constexpr long kTlsVersions =
+        long{CURL_SSLVERSION_TLSv1_2} | (long{CURL_SSLVERSION_TLSv1_3} << 16);
     curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // Explicit values keep libcurl from reading proxy variables itself.
@@ -226,8 +231,8 @@ class CurlTransport final : public Transport {
     if (ex.acceptGzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
 
     static const std::string kEmpty;
-    bool bodied = ex.body != nullptr || ex.method == "POST" || ex.method == "PUT" ||
-                  ex.method == "PATCH";
+    bool bodied =
+        ex.body != nullptr || ex.method == "POST" || ex.method == "PUT" || ex.method == "PATCH";
     if (ex.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (bodied) {
@@ -280,8 +285,8 @@ class CurlTransport final : public Transport {
       }
       case CURLE_OPERATION_TIMEDOUT:
         f.kind = ex.deadline && Clock::now() >= *ex.deadline ? Failure::Kind::kDeadline
-                 : afterHead                                  ? Failure::Kind::kStalled
-                                                              : Failure::Kind::kConnectTimeout;
+                 : afterHead                                 ? Failure::Kind::kStalled
+                                                             : Failure::Kind::kConnectTimeout;
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
         f.kind = Failure::Kind::kCertificate;

@@ -1,11 +1,11 @@
 // The HTTP client against local servers (what goes on the wire, time limits,
 // failures) and against a scripted transport (the redirect and proxy rules).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "api/http/http.hpp"
 #include "api/http/servers.hpp"
@@ -19,11 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
-using ::testing::UnorderedElementsAreArray;
 using testing::RawServer;
 using testing::Seen;
+using ::testing::StartsWith;
 using testing::TestServer;
+using ::testing::UnorderedElementsAreArray;
 
 Limits roomy() {
   Limits limits;
@@ -72,12 +72,13 @@ class Served : public ::testing::Test {
     });
     // Sends "part", then nothing until released.
     server.server().Get("/part", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("audio/mpeg", [this](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) return sink.write("part", 4);
-        server.AwaitRelease();
-        sink.done();
-        return true;
-      });
+      res.set_chunked_content_provider("audio/mpeg",
+                                       [this](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("part", 4);
+                                         server.AwaitRelease();
+                                         sink.done();
+                                         return true;
+                                       });
     });
     server.Start();
     other.Start();
@@ -103,14 +104,24 @@ TEST_F(Served, SendsExactlyTheHeadersAndBodyGiven) {
     std::vector<std::string> wantNames;
     std::optional<std::string> wantLength;
   } cases[] = {
-      {"GET without headers", "GET", {}, std::nullopt,
-       {"host", "user-agent", "accept-encoding"}, std::nullopt},
-      {"POST with body and headers", "POST",
-       {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}}, binary,
+      {"GET without headers",
+       "GET",
+       {},
+       std::nullopt,
+       {"host", "user-agent", "accept-encoding"},
+       std::nullopt},
+      {"POST with body and headers",
+       "POST",
+       {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}},
+       binary,
        {"host", "user-agent", "accept-encoding", "authorization", "content-type", "content-length"},
        "8"},
-      {"POST without body", "POST", {}, std::nullopt,
-       {"host", "user-agent", "accept-encoding", "content-length"}, "0"},
+      {"POST without body",
+       "POST",
+       {},
+       std::nullopt,
+       {"host", "user-agent", "accept-encoding", "content-length"},
+       "0"},
   };
   Client client(roomy());
   for (const auto& c : cases) {
@@ -180,17 +191,16 @@ TEST_F(Served, RedirectStatusDecidesMethodAndBody) {
     std::string wantBody;
     bool wantContentHeaders;
   } cases[] = {
-      {301, "GET", "", false},
-      {302, "GET", "", false},
-      {303, "GET", "", false},
-      {307, "POST", "payload", true},
-      {308, "POST", "payload", true},
+      {301, "GET", "", false},        {302, "GET", "", false},        {303, "GET", "", false},
+      {307, "POST", "payload", true}, {308, "POST", "payload", true},
   };
   Client client(roomy());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    auto reply = client.Send({"POST", server.Url("/to?next=/echo&code=" + std::to_string(c.code)),
-                              {{"Content-Type", "text/plain"}, {"X-Keep", "1"}}, "payload"});
+    auto reply = client.Send({"POST",
+                              server.Url("/to?next=/echo&code=" + std::to_string(c.code)),
+                              {{"Content-Type", "text/plain"}, {"X-Keep", "1"}},
+                              "payload"});
     ASSERT_TRUE(reply) << reply.error().Text();
     EXPECT_EQ(reply->body, "ok");
     Seen seen = last();
@@ -215,14 +225,15 @@ TEST_F(Served, CredentialsStayWithTheFirstHost) {
       {"same host", server.Url("/to?next=/echo"), &server, true},
       {"same host, other port", server.Url("/to?next=" + otherPort), &other, true},
       {"other host", server.Url("/to?next=" + local), &server, false},
-      {"back to the first host", server.Url("/to?next=" + server.Url("/to?next=", "localhost") +
-                                            server.Url("/echo")),
+      {"back to the first host",
+       server.Url("/to?next=" + server.Url("/to?next=", "localhost") + server.Url("/echo")),
        &server, false},
   };
   Client client(roomy());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reply = client.Send({"GET", c.url, {{"Authorization", "Bearer k"}, {"Cookie", "a=b"}}, {}});
+    auto reply =
+        client.Send({"GET", c.url, {{"Authorization", "Bearer k"}, {"Cookie", "a=b"}}, {}});
     ASSERT_TRUE(reply) << reply.error().Text();
     Seen seen = c.lands->Requests().back();
     EXPECT_EQ(seen.path, "/echo");
@@ -250,8 +261,8 @@ TEST_F(Served, TimeLimitBeforeHeadersFails) {
   Client client(limits);
   auto reply = client.Send({"POST", server.Url("/slow"), {}, "x"});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().Text(),
-            "Post \"" + server.Url("/slow") + "\": timeout of 300 ms exceeded while awaiting headers");
+  EXPECT_EQ(reply.error().Text(), "Post \"" + server.Url("/slow") +
+                                      "\": timeout of 300 ms exceeded while awaiting headers");
   ASSERT_NE(reply.error().Find<Failure>(), nullptr);
   EXPECT_EQ(reply.error().Find<Failure>()->kind, Failure::Kind::kDeadline);
 }
@@ -355,9 +366,9 @@ TEST(Replies, ReadAsTheServerMeantThem) {
 TEST(Replies, StreamReportsABodyThatEndsEarly) {
   RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
   Client client(roomy());
-  auto status = client.Stream({"GET", raw.Url("/"), {}, {}},
-                              [](int, const Headers&) -> Result<> { return {}; },
-                              [](std::string_view) -> Result<> { return {}; });
+  auto status = client.Stream(
+      {"GET", raw.Url("/"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
+      [](std::string_view) -> Result<> { return {}; });
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Text(), "unexpected EOF");
 }
@@ -373,8 +384,10 @@ TEST(Failures, NoReply) {
        "Get \"http://user:***@127.0.0.1:" + port + "/x\": connection refused"},
       {"GET", "/api/v1/voices", "Get \"/api/v1/voices\": unsupported protocol scheme \"\""},
       {"POST", "", "Post \"\": unsupported protocol scheme \"\""},
-      {"GET", "ftp://u:pw@host/f", "Get \"ftp://u:***@host/f\": unsupported protocol scheme \"ftp\""},
-      {"GET", "localhost:8080/x", "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
+      {"GET", "ftp://u:pw@host/f",
+       "Get \"ftp://u:***@host/f\": unsupported protocol scheme \"ftp\""},
+      {"GET", "localhost:8080/x",
+       "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
       {"GET", "://x", "parse \"://x\": missing protocol scheme"},
       {"POST", "http://x/\x7f", "parse \"http://x/\x7f\": invalid control character in URL"},
   };
@@ -401,9 +414,10 @@ TEST(Failures, NoReply) {
 TEST(Failures, SelfSignedCertificateIsRefused) {
   zel::test::TempDir dir("zel-http-tls");
   std::string cert = dir.Path() / "cert.pem", key = dir.Path() / "key.pem";
-  std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                     "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                     key + " -out " + cert + " >/dev/null 2>&1";
+  std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   {
     TestServer tls(cert.c_str(), key.c_str());
@@ -498,7 +512,7 @@ TEST(Policy, MethodAfterRedirect) {
     std::string wantMethod;
     bool wantBody;
   } cases[] = {
-      {"POST", 301, "GET", false}, {"PUT", 301, "PUT", false},  {"PUT", 303, "GET", false},
+      {"POST", 301, "GET", false},  {"PUT", 301, "PUT", false}, {"PUT", 303, "GET", false},
       {"HEAD", 303, "HEAD", false}, {"PUT", 307, "PUT", true},  {"POST", 308, "POST", true},
   };
   for (const auto& c : cases) {
@@ -556,8 +570,9 @@ TEST(Policy, ProxyFromTheEnvironment) {
       {"http://a.test/", {200, {}, ""}},
       {"https://a.test/", {200, {}, ""}},
   };
-  Client client(roomy(), std::make_unique<ScriptedTransport>(script, &sent),
-                envOf({{"HTTP_PROXY", "proxy.test:3128"}, {"https_proxy", "http://tls.test:8080"}}));
+  Client client(
+      roomy(), std::make_unique<ScriptedTransport>(script, &sent),
+      envOf({{"HTTP_PROXY", "proxy.test:3128"}, {"https_proxy", "http://tls.test:8080"}}));
   ASSERT_TRUE(client.Send({"GET", "http://a.test/", {}, {}}));
   ASSERT_TRUE(client.Send({"GET", "https://a.test/", {}, {}}));
   ASSERT_EQ(sent.size(), 2u);

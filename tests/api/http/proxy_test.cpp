@@ -1,9 +1,9 @@
 // The proxy decision as a function of the environment.
-#include <map>
+#include "api/http/proxy.hpp"
 
 #include <gtest/gtest.h>
 
-#include "api/http/proxy.hpp"
+#include <map>
 
 namespace zel::api::http {
 namespace {
@@ -25,17 +25,25 @@ TEST(ChooseProxy, Table) {
   } cases[] = {
       {"nothing set", {}, "https://a.test:443", ""},
       {"https proxy", https, "https://a.test:443", "http://p.test:8080"},
-      {"lower case alone", {{"https_proxy", "http://low.test:1"}}, "https://a.test:443",
+      {"lower case alone",
+       {{"https_proxy", "http://low.test:1"}},
+       "https://a.test:443",
        "http://low.test:1"},
       {"upper case wins", with(https, "https_proxy", "http://low.test:1"), "https://a.test:443",
        "http://p.test:8080"},
-      {"empty upper case falls back", {{"HTTPS_PROXY", ""}, {"https_proxy", "low.test:1"}},
-       "https://a.test:443", "http://low.test:1"},
+      {"empty upper case falls back",
+       {{"HTTPS_PROXY", ""}, {"https_proxy", "low.test:1"}},
+       "https://a.test:443",
+       "http://low.test:1"},
       {"https proxy not for http", https, "http://a.test:80", ""},
       {"http proxy not for https", {{"HTTP_PROXY", "p.test:1"}}, "https://a.test:443", ""},
-      {"no scheme means http", {{"HTTP_PROXY", "p.test:3128"}}, "http://a.test:80",
+      {"no scheme means http",
+       {{"HTTP_PROXY", "p.test:3128"}},
+       "http://a.test:80",
        "http://p.test:3128"},
-      {"socks kept", {{"HTTP_PROXY", "socks5://p.test:1080"}}, "http://a.test:80",
+      {"socks kept",
+       {{"HTTP_PROXY", "socks5://p.test:1080"}},
+       "http://a.test:80",
        "socks5://p.test:1080"},
       {"localhost", https, "https://localhost:443", ""},
       {"loopback v4", https, "https://127.9.0.1:443", ""},
@@ -65,18 +73,27 @@ TEST(ChooseProxy, Table) {
       {"outside cidr v4", with(https, "NO_PROXY", "10.0.0.0/8"), "https://11.0.0.1:443",
        "http://p.test:8080"},
       {"cidr v6", with(https, "NO_PROXY", "2001:db8::/32"), "https://2001:db8:0:1::5:443", ""},
-      {"v6 with port", with(https, "NO_PROXY", "[2001:db8::1]:443"), "https://2001:db8::1:443",
-       ""},
-      {"cgi refuses http", {{"HTTP_PROXY", "p.test:1"}, {"REQUEST_METHOD", "GET"}},
-       "http://a.test:80", "", "refusing to use HTTP_PROXY value in CGI environment"},
-      {"cgi, lower case too", {{"http_proxy", "p.test:1"}, {"REQUEST_METHOD", "GET"}},
-       "http://a.test:80", "", "refusing to use HTTP_PROXY value in CGI environment"},
+      {"v6 with port", with(https, "NO_PROXY", "[2001:db8::1]:443"), "https://2001:db8::1:443", ""},
+      {"cgi refuses http",
+       {{"HTTP_PROXY", "p.test:1"}, {"REQUEST_METHOD", "GET"}},
+       "http://a.test:80",
+       "",
+       "refusing to use HTTP_PROXY value in CGI environment"},
+      {"cgi, lower case too",
+       {{"http_proxy", "p.test:1"}, {"REQUEST_METHOD", "GET"}},
+       "http://a.test:80",
+       "",
+       "refusing to use HTTP_PROXY value in CGI environment"},
       {"cgi, https fine", with(https, "REQUEST_METHOD", "GET"), "https://a.test:443",
        "http://p.test:8080"},
-      {"cgi, no proxy for localhost", {{"HTTP_PROXY", "p.test:1"}, {"REQUEST_METHOD", "GET"}},
-       "http://localhost:80", ""},
-      {"cgi, bypassed host", {{"HTTP_PROXY", "p.test:1"}, {"REQUEST_METHOD", "GET"}, {"NO_PROXY", "a.test"}},
-       "http://a.test:80", ""},
+      {"cgi, no proxy for localhost",
+       {{"HTTP_PROXY", "p.test:1"}, {"REQUEST_METHOD", "GET"}},
+       "http://localhost:80",
+       ""},
+      {"cgi, bypassed host",
+       {{"HTTP_PROXY", "p.test:1"}, {"REQUEST_METHOD", "GET"}, {"NO_PROXY", "a.test"}},
+       "http://a.test:80",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

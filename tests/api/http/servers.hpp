@@ -3,8 +3,9 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <signal.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <httplib.h>
 
 namespace zel::api::http::testing {
 
@@ -58,7 +57,8 @@ struct Seen {
 class TestServer {
  public:
   TestServer() = default;
-  explicit TestServer(const char* cert, const char* key) : ssl_(true), server_(new httplib::SSLServer(cert, key)) {}
+  explicit TestServer(const char* cert, const char* key)
+      : ssl_(true), server_(new httplib::SSLServer(cert, key)) {}
   ~TestServer() {
     Release();
     server_->stop();

@@ -1,7 +1,7 @@
 // URL parsing, resolving a Location and hiding passwords.
-#include <gtest/gtest.h>
-
 #include "api/http/url.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zel::api::http {
 namespace {
@@ -81,12 +81,9 @@ TEST(ResolveUrl, AgainstTheCurrentUrl) {
     const char* ref;
     const char* want;  // full
   } cases[] = {
-      {"../z", "http://u:p@h.test:81/z"},
-      {"/abs?x", "http://u:p@h.test:81/abs?x"},
-      {"?q", "http://u:p@h.test:81/a/b?q"},
-      {"//other.test/p", "http://other.test/p"},
-      {"https://n.test/", "https://n.test/"},
-      {"c d", "http://u:p@h.test:81/a/c%20d"},
+      {"../z", "http://u:p@h.test:81/z"},     {"/abs?x", "http://u:p@h.test:81/abs?x"},
+      {"?q", "http://u:p@h.test:81/a/b?q"},   {"//other.test/p", "http://other.test/p"},
+      {"https://n.test/", "https://n.test/"}, {"c d", "http://u:p@h.test:81/a/c%20d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ref);
