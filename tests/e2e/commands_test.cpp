@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -435,6 +436,19 @@ TEST(Login, EmptyKeyIsSavedAsAnEmptyFile) {
 
   expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
   EXPECT_EQ(ReadFile(box.ConfigPath()), "");
+}
+
+TEST(Login, HugeLifetimeStillPolls) {
+  // A lifetime near the top of the integer range must not overflow the
+  // deadline into the past.
+  Sandbox box;
+  box.env["PATH"] = box.home.Path().string();
+  box.service.On("POST", "/api/cli/device",
+                 {Reply{200, deviceReply(std::numeric_limits<int64_t>::max(), 1)}});
+  box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":"sk-new"})"}});
+
+  expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
+  EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"sk-new\"\n");
 }
 
 TEST(Login, NonPendingPollFailureEndsAtOnce) {
