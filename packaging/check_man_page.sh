@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Formats a man page as `man` does, with warnings on, and fails on any
+# Formats a man page as `man` does, with every groff warning on (w), and fails on any
 # warning or when the page comes out empty.
 #   check_man_page.sh PAGE
 set -euo pipefail
 page=$1
-warnings=$(MANWIDTH=80 man --warnings=all -l "$page" 2>&1 >/dev/null)
+warnings=$(MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null)
 if [[ -n $warnings ]]; then
   printf 'man warns about %s:\n%s\n' "$page" "$warnings" >&2
   exit 1

@@ -86,7 +86,7 @@ cmp -s <(zel completion zsh) /usr/share/zsh/vendor-completions/_zel || fail "zsh
 cmp -s <(zel completion fish) /usr/share/fish/vendor_completions.d/zel.fish || fail "fish script differs"
 
 # --- man zel -----------------------------------------------------------------
-MANWIDTH=80 man --warnings=all zel >"$work/man.txt" 2>"$work/man.err" || fail "man zel failed"
+MANWIDTH=80 man --warnings=w zel >"$work/man.txt" 2>"$work/man.err" || fail "man zel failed"
 [ ! -s "$work/man.err" ] || fail "man zel warns: $(cat "$work/man.err")"
 grep -q "^zel $version " "$work/man.txt" || fail "the page's footer does not say zel $version"
 # shellcheck disable=SC2088 # a literal ~ in the page
