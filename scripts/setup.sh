@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
   bash bash-completion zsh fish
+  dpkg-dev file man-db
 )
 
 missing=()

@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
 ctest --preset dev
+bash scripts/test_package.sh   # the Debian package: install, use, remove

@@ -9,17 +9,6 @@ namespace zel::cli {
 
 namespace {
 
-// The command's usage line: parent path, pattern, and " [flags]" when it
-// has any flag and the pattern does not already say so.
-std::string useLine(const Command& command) {
-  std::string line =
-      command.parent == nullptr ? command.use : command.parent->Path() + " " + command.use;
-  bool hasFlags = !command.OwnFlags().empty() || !command.InheritedFlags().empty();
-  if (hasFlags && !command.disableFlagsInUseLine && line.find("[flags]") == std::string::npos)
-    line += " [flags]";
-  return line;
-}
-
 std::string leftPart(const Flag& flag) {
   std::string left = flag.shorthand != 0 ? std::string("  -") + flag.shorthand + ", --" + flag.name
                                          : "      --" + flag.name;
@@ -43,6 +32,15 @@ std::string rtrim(const std::string& text) {
 
 }  // namespace
 
+std::string UsageLine(const Command& command) {
+  std::string line =
+      command.parent == nullptr ? command.use : command.parent->Path() + " " + command.use;
+  bool hasFlags = !command.OwnFlags().empty() || !command.InheritedFlags().empty();
+  if (hasFlags && !command.disableFlagsInUseLine && line.find("[flags]") == std::string::npos)
+    line += " [flags]";
+  return line;
+}
+
 std::string FlagBlock(std::vector<const Flag*> flags) {
   std::ranges::sort(flags, {}, &Flag::name);
   size_t width = 0;
@@ -61,7 +59,7 @@ std::string FlagBlock(std::vector<const Flag*> flags) {
 
 std::string UsageBlock(const Command& command) {
   std::vector<std::string> lines = {"Usage:"};
-  if (command.run) lines.push_back("  " + useLine(command));
+  if (command.run) lines.push_back("  " + UsageLine(command));
   bool listsCommands = command.HasListedChildren();
   if (listsCommands) {
     lines.push_back("  " + command.Path() + " [command]");

@@ -16,6 +16,10 @@ std::string HelpText(const Command& command);
 // and inherited flags, and the hint on per-command help; ends in a line break.
 std::string UsageBlock(const Command& command);
 
+// The command's usage line: the parent's path, the usage pattern, and
+// " [flags]" when it has any flag and the pattern does not already say so.
+std::string UsageLine(const Command& command);
+
 // One line per flag, sorted by long name, usage texts in one column; no
 // line break after the last line.
 std::string FlagBlock(std::vector<const Flag*> flags);

@@ -38,17 +38,25 @@ void addHelpCommand(Command& root, const Io& io, const BeforeLookup& beforeLooku
   };
 }
 
+// The completion request exists only in a run whose search reaches it.
+BeforeLookup requestLookup(Command& root, const Io& io) {
+  return [&root, io](Command& current, std::string_view word) {
+    if (&current == &root) AddCompletionRequest(root, word, io);
+  };
+}
+
 }  // namespace
 
 Io Io::Platform() { return Io{platform::WriteOut, platform::WriteErr, platform::Getenv}; }
 
-Result<> Run(Command& root, const std::vector<std::string>& args, const Io& io) {
-  // The completion request exists only in a run whose search reaches it.
-  BeforeLookup beforeLookup = [&root, io](Command& current, std::string_view word) {
-    if (&current == &root) AddCompletionRequest(root, word, io);
-  };
-  if (root.Child("help") == nullptr) addHelpCommand(root, io, beforeLookup);
+void AddBuiltinCommands(Command& root, const Io& io) {
+  if (root.Child("help") == nullptr) addHelpCommand(root, io, requestLookup(root, io));
   if (root.Child("completion") == nullptr) AddCompletionCommand(root, io);
+}
+
+Result<> Run(Command& root, const std::vector<std::string>& args, const Io& io) {
+  BeforeLookup beforeLookup = requestLookup(root, io);
+  AddBuiltinCommands(root, io);
 
   auto found = FindCommand(root, args, beforeLookup);
   if (!found) return std::unexpected(found.error());

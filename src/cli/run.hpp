@@ -20,6 +20,10 @@ struct Io {
   static Io Platform();
 };
 
+// Appends the built-in `help` and `completion` commands to the root unless
+// it has them already, so that the tree is the one a run sees.
+void AddBuiltinCommands(Command& root, const Io& io = Io::Platform());
+
 // Runs the tree on the arguments (those after the program name). Appends the
 // built-in `help` and `completion` commands to the root first (once); adds
 // the hidden completion request when the search reaches it. Prints help,

@@ -31,9 +31,11 @@ std::string rootDescription() {
          std::string(kDefaultAPIBase) + "/docs/cli";
 }
 
+}  // namespace
+
 // The tree is built once, explicitly, in this order; the order of the
 // root's children is the order of "did you mean" suggestions.
-void buildTree() {
+void BuildTree() {
   rootCmd.use = "zel";
   rootCmd.summary = "Zel 中文 TTS 命令行工具";
   rootCmd.description = rootDescription();
@@ -48,11 +50,9 @@ void buildTree() {
   addVoicesCmd(rootCmd);
 }
 
-}  // namespace
-
 void Execute(int argc, char** argv) {
   platform::Init();
-  buildTree();
+  BuildTree();
   if (platform::StartedFromExplorer()) {
     platform::WriteErr(
         "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
