@@ -83,7 +83,9 @@ std::optional<int> parseOptions(int argc, char** argv, ServeOptions& o, std::str
   int at = 0;
   while ((c = getopt_long(argc, argv, "+", longOptions, &at)) != -1) {
     std::string value = optarg ? optarg : "";
-    if (c == '?' || allowed.find(static_cast<char>(c)) == std::string_view::npos) {
+    if (c != '?' && allowed.find(static_cast<char>(c)) == std::string_view::npos)
+      return usage(std::string("unknown option --") + longOptions[at].name);
+    if (c == '?') {
       std::string name = argv[optind - 1];
       if (optopt != 0 && c == '?' && name.rfind("--", 0) == 0 &&
           name.find('=') == std::string::npos)

@@ -102,7 +102,9 @@ void page(httplib::Response& res, int status, std::string body) {
                  "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
                  "frame-ancestors 'none'; base-uri 'none'");
   res.set_header("X-Frame-Options", "DENY");
-  res.set_header("Referrer-Policy", "no-referrer");
+  // "same-origin", not "no-referrer": with the latter a browser sends "Origin: null"
+  // on the page's own form.
+  res.set_header("Referrer-Policy", "same-origin");
   res.set_header("Cache-Control", "no-store");
   res.set_content(std::move(body), "text/html; charset=utf-8");
 }
