@@ -104,6 +104,31 @@ TEST(DevServerProcessTest, TwoServersShareOneDataFolder) {
   EXPECT_NE(balance.out.find("余额：99998 字符"), std::string::npos) << balance.out;
 }
 
+TEST(DevServerProcessTest, ServesHTTPSWithTheGivenCertificate) {
+  TempDir dir("zel-dev-server-tls");
+  std::string cert = (dir.Path() / "cert.pem").string(), key = (dir.Path() / "key.pem").string();
+  RunResult made =
+      zel::test::Run({.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                               "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"},
+                      .program = "/usr/bin/openssl"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  DevServerProcess server(dir.Path() / "data", {"--tls-cert", cert, "--tls-key", key});
+  ASSERT_TRUE(server.Started()) << server.FirstLine() << server.Log();
+  ASSERT_TRUE(server.URL().starts_with("https://127.0.0.1:")) << server.URL();
+  httplib::SSLClient client("127.0.0.1",
+                            std::stoi(server.URL().substr(server.URL().rfind(':') + 1)));
+  client.enable_server_certificate_verification(false);
+  client.set_read_timeout(10, 0);
+  auto r = client.Get("/api/v1/voices");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // The links it hands out keep the scheme.
+  auto start = client.Post("/api/cli/device", "", "application/json");
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(
+      json::parse(start->body)["verification_uri"].get<std::string>().starts_with("https://"));
+}
+
 // Length in seconds and RMS amplitude of an audio file, as sox measures them.
 struct SoxStat {
   double length = -1, rms = -1;
