@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
-# Builds zel and runs its main job against zel-standin, a local stand-in for the
-# service: lists the voices, turns text into an MP3 URL, downloads an MP3 and
-# shows the balance. Nothing leaves this machine.
+# Builds zel and zel-dev-server, starts the server on a free loopback port with a
+# throw-away data folder, and runs zel's main job against it: Mandarin speech
+# into hello.mp3, the voice list and the balance. Nothing leaves this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target zel zel-standin >/dev/null
+cmake --build --preset release -j "$(nproc)" --target zel zel-dev-server >/dev/null
 
-out=build/demo
-mkdir -p "$out"
-rm -f "$out/standin.url"
-build/release/tools/zel-standin >"$out/standin.url" &
-standin=$!
-trap 'kill $standin 2>/dev/null' EXIT
-until [ -s "$out/standin.url" ]; do sleep 0.1; done
-api=$(head -n 1 "$out/standin.url")
+data=$(mktemp -d)
+server=build/release/tools/dev-server/zel-dev-server
+"$server" serve --data "$data" >"$data/listening" 2>"$data/server.log" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$data"' EXIT
+for _ in $(seq 100); do
+  [ -s "$data/listening" ] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$data/server.log" >&2; exit 1; }
+  sleep 0.1
+done
+api=$(sed -n 's/^listening on //p' "$data/listening")
+[ -n "$api" ] || { echo "demo: zel-dev-server did not start" >&2; exit 1; }
+echo "zel-dev-server is listening on $api"
 
+ZEL_API_KEY=$("$server" key create --data "$data")
+export ZEL_API_KEY
 zel() { build/release/src/zel --api "$api" "$@"; }
 show() { printf '\n$ zel %s\n' "$*"; zel "$@"; }
 
-export ZEL_API_KEY=sk-standin-demo
+show tts "你好，世界" -o hello.mp3
+printf '\n$ file hello.mp3\n'
+file hello.mp3 2>/dev/null || head -c 3 hello.mp3 | od -An -c
+stats=$(sox hello.mp3 -n stat 2>&1)
+length=$(awk '/^Length/ {print $3}' <<<"$stats")
+rms=$(awk '/^RMS +amplitude/ {print $3}' <<<"$stats")
+printf 'hello.mp3: %s seconds of audio, RMS amplitude %s (silence would be 0)\n' "$length" "$rms"
+awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || { echo "demo: hello.mp3 is silent" >&2; exit 1; }
 show voices
-show tts "你好，世界"
-show tts "你好，世界" --speed 1.25 -o "$out/hello.mp3"
 show balance
-printf '\n%s: %s bytes\n' "$out/hello.mp3" "$(wc -c <"$out/hello.mp3")"
+printf '\nPlay it with: play hello.mp3 (sox), or any audio player.\n'

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs everything zel needs to build and test, from Debian packages. Safe to run again.
+# Installs everything zel and zel-dev-server need to build and test, from Debian packages. Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -9,7 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
   bash bash-completion zsh fish
-  dpkg-dev file man-db
+  libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev nlohmann-json3-dev
+  sox libsox-fmt-mp3 file dpkg-dev man-db
+  chromium chromium-driver fonts-noto-cjk
 )
 
 missing=()

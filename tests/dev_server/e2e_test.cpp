@@ -1,0 +1,291 @@
+// zel-dev-server and zel as real processes: the server's command line, zel's
+// main job against it with the audio measured by sox, and sign-in through a
+// headless Chromium that approves or denies on the server's page.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "dev_server/server_process.hpp"
+#include "dev_server/webdriver.hpp"
+#include "e2e/support/run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zel::test {
+namespace {
+
+using nlohmann::json;
+
+RunResult runServer(std::vector<std::string> args) {
+  return Run(
+      {.args = std::move(args), .program = DevServerPath(), .killAfter = std::chrono::seconds(20)});
+}
+
+TEST(DevServerCommandLine, HelpVersionAndUsageErrors) {
+  TempDir dir("zel-dev-server-cli");
+  std::string data = (dir.Path() / "data").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of standard output
+    std::string err;  // a part of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "zel-dev-server serve --data DIR", ""},
+      {{"-h"}, 0, "zel-dev-server key create --data DIR", ""},
+      {{"--version"}, 0, "zel-dev-server 0.", ""},
+      {{}, 2, "", "zel-dev-server: a command is needed"},
+      {{"start"}, 2, "", "unknown command \"start\""},
+      {{"serve"}, 2, "", "--data DIR is required"},
+      {{"serve", "--data", data, "--port", "http"}, 2, "", "invalid value \"http\" for --port"},
+      {{"serve", "--data", data, "--port", "70000"}, 2, "", "for --port"},
+      {{"serve", "--data", data, "--frob"}, 2, "", "unknown option --frob"},
+      {{"serve", "--data"}, 2, "", "option --data needs a value"},
+      {{"serve", "--data", data, "now"}, 2, "", "unexpected argument \"now\""},
+      {{"serve", "--data", data, "--tls-cert", "c.pem"}, 2, "", "--tls-cert and --tls-key"},
+      {{"key"}, 2, "", "key needs a subcommand"},
+      {{"key", "make"}, 2, "", "unknown key subcommand"},
+      {{"key", "create"}, 2, "", "--data DIR is required"},
+      {{"key", "create", "--data", data, "--port", "1"}, 2, "", "unknown option --port"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    RunResult r = runServer(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Try 'zel-dev-server --help'"), std::string::npos);
+    }
+  }
+}
+
+TEST(DevServerProcessTest, PrintsOneLineServesAndStopsOnSIGTERM) {
+  TempDir dir("zel-dev-server-run");
+  DevServerProcess server(dir.Path() / "data");
+  ASSERT_TRUE(server.Started()) << server.FirstLine() << server.Log();
+  EXPECT_TRUE(std::regex_match(server.FirstLine(),
+                               std::regex(R"(listening on http://127\.0\.0\.1:[0-9]+\n)")));
+  RunResult key = runServer({"key", "create", "--data", (dir.Path() / "data").string()});
+  ASSERT_EQ(key.status, 0) << key.err;
+  EXPECT_TRUE(std::regex_match(key.out, std::regex("zel_dev_[0-9a-f]{64}\n"))) << key.out;
+  RunResult balance = RunZel({.args = {"--api", server.URL(), "balance"}, .env = [&] {
+                                auto env = BaseEnv();
+                                env["ZEL_API_KEY"] = key.out.substr(0, key.out.size() - 1);
+                                return env;
+                              }()});
+  EXPECT_EQ(balance.status, 0) << balance.err;
+  EXPECT_EQ(server.Stop(), 0);
+  std::string log = server.Log();
+  EXPECT_NE(log.find("GET /api/v1/balance 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find(key.out.substr(0, 20)), std::string::npos) << "a key in the log";
+  EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+}
+
+TEST(DevServerProcessTest, TwoServersShareOneDataFolder) {
+  TempDir dir("zel-dev-server-two");
+  DevServerProcess one(dir.Path() / "data");
+  DevServerProcess two(dir.Path() / "data");
+  ASSERT_TRUE(one.Started() && two.Started()) << one.Log() << two.Log();
+  RunResult key = runServer({"key", "create", "--data", (dir.Path() / "data").string()});
+  ASSERT_EQ(key.status, 0) << key.err;
+  auto env = BaseEnv();
+  env["ZEL_API_KEY"] = key.out.substr(0, key.out.size() - 1);
+  // A charge on one server shows in the balance that the other reports.
+  RunResult tts = RunZel({.args = {"--api", one.URL(), "tts", "你好"}, .env = env});
+  ASSERT_EQ(tts.status, 0) << tts.err;
+  RunResult balance = RunZel({.args = {"--api", two.URL(), "balance"}, .env = env});
+  EXPECT_EQ(balance.status, 0) << balance.err;
+  EXPECT_NE(balance.out.find("余额：99998 字符"), std::string::npos) << balance.out;
+}
+
+TEST(DevServerProcessTest, ServesHTTPSWithTheGivenCertificate) {
+  TempDir dir("zel-dev-server-tls");
+  std::string cert = (dir.Path() / "cert.pem").string(), key = (dir.Path() / "key.pem").string();
+  RunResult made =
+      zel::test::Run({.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                               "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"},
+                      .program = "/usr/bin/openssl"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  DevServerProcess server(dir.Path() / "data", {"--tls-cert", cert, "--tls-key", key});
+  ASSERT_TRUE(server.Started()) << server.FirstLine() << server.Log();
+  ASSERT_TRUE(server.URL().starts_with("https://127.0.0.1:")) << server.URL();
+  httplib::SSLClient client("127.0.0.1",
+                            std::stoi(server.URL().substr(server.URL().rfind(':') + 1)));
+  client.enable_server_certificate_verification(false);
+  client.set_read_timeout(10, 0);
+  auto r = client.Get("/api/v1/voices");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // The links it hands out keep the scheme.
+  auto start = client.Post("/api/cli/device", "", "application/json");
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(
+      json::parse(start->body)["verification_uri"].get<std::string>().starts_with("https://"));
+}
+
+// Length in seconds and RMS amplitude of an audio file, as sox measures them.
+struct SoxStat {
+  double length = -1, rms = -1;
+};
+SoxStat soxStat(const std::filesystem::path& file) {
+  RunResult r = Run({.args = {file.string(), "-n", "stat"}, .program = "/usr/bin/sox"});
+  SoxStat stat;
+  if (r.status != 0) return stat;
+  std::smatch m;
+  if (std::regex_search(r.err, m, std::regex(R"(Length \(seconds\):\s+([0-9.]+))")))
+    stat.length = std::stod(m[1]);
+  if (std::regex_search(r.err, m, std::regex(R"(RMS\s+amplitude:\s+([0-9.]+))")))
+    stat.rms = std::stod(m[1]);
+  return stat;
+}
+
+class ZelAgainstDevServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Started()) << server_.Log();
+    RunResult key = runServer({"key", "create", "--data", (dir_.Path() / "data").string()});
+    ASSERT_EQ(key.status, 0) << key.err;
+    env_["ZEL_API_KEY"] = key.out.substr(0, key.out.size() - 1);
+    env_["HOME"] = dir_.Path().string();
+  }
+  RunResult zel(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--api", server_.URL()});
+    return RunZel({.args = std::move(args), .env = env_, .cwd = dir_.Path().string()});
+  }
+
+  TempDir dir_{"zel-dev-server-e2e"};
+  // A short lifetime ends a sign-in that the browser failed to approve quickly.
+  DevServerProcess server_{dir_.Path() / "data",
+                           {"--device-interval", "1", "--device-lifetime", "20"}};
+  std::map<std::string, std::string> env_ = BaseEnv();
+};
+
+TEST_F(ZelAgainstDevServer, TTSWritesAudibleMandarinOfTheReportedLength) {
+  RunResult reply = zel({"tts", "你好，世界", "--json"});
+  ASSERT_EQ(reply.status, 0) << reply.err;
+  json body = json::parse(reply.out);
+  int64_t durationMs = body["duration_ms"];
+  EXPECT_EQ(body["units"], 5);
+
+  // The same text in the same voice gives the same speech again.
+  RunResult saved = zel({"tts", "你好，世界", "-o", "hello.mp3"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_NE(saved.err.find("saved "), std::string::npos);
+  SoxStat stat = soxStat(dir_.Path() / "hello.mp3");
+  ASSERT_GT(stat.length, 0) << "sox cannot decode hello.mp3";
+  // The decoder keeps LAME's start delay and end padding: at most about 100 ms.
+  EXPECT_NEAR(stat.length * 1000, static_cast<double>(durationMs), 150);
+  EXPECT_GT(durationMs, 500);
+  EXPECT_GT(stat.rms, 0.01) << "silence";
+
+  RunResult slow = zel({"tts", "你好，世界", "--speed", "0.5", "-o", "slow.mp3"});
+  ASSERT_EQ(slow.status, 0) << slow.err;
+  EXPECT_GT(soxStat(dir_.Path() / "slow.mp3").length, 1.5 * stat.length);
+}
+
+TEST_F(ZelAgainstDevServer, VoicesAndBalance) {
+  RunResult voices = zel({"voices"});
+  ASSERT_EQ(voices.status, 0) << voices.err;
+  EXPECT_TRUE(voices.out.starts_with("★ cmn-female (普通话女声)\n★ cmn-male (普通话男声)\n"))
+      << voices.out;
+  EXPECT_NE(voices.err.find("共 5 个音色"), std::string::npos) << voices.err;
+
+  RunResult tts = zel({"tts", "你好", "--voice", "cmn-whisper"});
+  ASSERT_EQ(tts.status, 0) << tts.err;
+  RunResult balance = zel({"balance"});
+  ASSERT_EQ(balance.status, 0) << balance.err;
+  EXPECT_EQ(balance.out, "余额：99998 字符\n账户：DEV-0001 · 应用：本地开发\n");
+
+  RunResult unknown = zel({"tts", "你好", "--voice", "zh-nobody"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err,
+            "合成中…\r           \rzel: unknown_voice (HTTP 400): 没有这个音色：zh-nobody\n");
+}
+
+// zel login with a fake xdg-open that hands the link to a headless Chromium.
+class BrowserSignIn : public ZelAgainstDevServer {
+ protected:
+  void SetUp() override {
+    ZelAgainstDevServer::SetUp();
+    env_.erase("ZEL_API_KEY");
+    env_["PATH"] = std::string(ZEL_TEST_FAKE_BIN) + ":" + env_["PATH"];
+    env_["ZEL_TEST_URL_FILE"] = (dir_.Path() / "opened-url").string();
+  }
+
+  // Runs zel login in the background, waits for the link it opens, and lets
+  // `act` work the page in the browser; returns zel's result.
+  RunResult login(const std::function<void(Browser&, const std::string& url)>& act) {
+    RunResult result;
+    std::thread zelLogin([&] {
+      result = RunZel({.args = {"--api", server_.URL(), "login"},
+                       .env = env_,
+                       .killAfter = std::chrono::seconds(60)});
+    });
+    std::string url;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (url.empty() && std::chrono::steady_clock::now() < deadline) {
+      url = ReadFile(dir_.Path() / "opened-url").value_or("");
+      if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    {
+      Browser browser(dir_.Path() / "browser");
+      if (url.empty()) {
+        ADD_FAILURE() << "zel opened no link";
+      } else if (!browser.Ready()) {
+        ADD_FAILURE() << browser.Error();
+      } else {
+        act(browser, url.substr(0, url.size() - 1));
+      }
+    }
+    zelLogin.join();
+    return result;
+  }
+};
+
+TEST_F(BrowserSignIn, ApproveStoresAWorkingKey) {
+  std::string pageCode;
+  RunResult r = login([&](Browser& browser, const std::string& url) {
+    ASSERT_TRUE(url.starts_with(server_.URL() + "/device?code=")) << url;
+    ASSERT_TRUE(browser.Open(url)) << browser.Error();
+    pageCode = browser.Text("#user-code").value_or("");
+    EXPECT_EQ(pageCode, url.substr(url.find("code=") + 5));
+    EXPECT_TRUE(browser.Screenshot(ZEL_TEST_SCREENSHOT_DIR "/sign_in.png"));
+    ASSERT_TRUE(browser.Click("#approve")) << browser.Error();
+    EXPECT_EQ(browser.Text("#title").value_or(""), "已批准");
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_FALSE(pageCode.empty());
+  EXPECT_NE(r.out.find("验证码（应该跟浏览器里看到的一致）：\n  " + pageCode + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("✓ 已登录，API key 保存到 "), std::string::npos) << r.out;
+  auto config = ReadFile(dir_.Path() / ".zel" / "config.toml");
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(std::regex_search(*config, std::regex("api_key = \"zel_dev_[0-9a-f]{64}\"")))
+      << *config;
+
+  RunResult balance = zel({"balance"});  // with the stored key: no ZEL_API_KEY here
+  EXPECT_EQ(balance.status, 0) << balance.err;
+  EXPECT_NE(balance.out.find("余额：100000 字符"), std::string::npos) << balance.out;
+}
+
+TEST_F(BrowserSignIn, DenyEndsLoginWithTheServicesError) {
+  RunResult r = login([](Browser& browser, const std::string& url) {
+    ASSERT_TRUE(browser.Open(url)) << browser.Error();
+    ASSERT_TRUE(browser.Text("#user-code"));
+    ASSERT_TRUE(browser.Click("#deny")) << browser.Error();
+    EXPECT_EQ(browser.Text("#title").value_or(""), "已拒绝");
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "zel: 授权失败：access_denied (HTTP 403): 用户在浏览器中拒绝了授权\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / ".zel" / "config.toml"));
+}
+
+}  // namespace
+}  // namespace zel::test

@@ -1,0 +1,392 @@
+// The dev server's routes in this process: every endpoint's replies, charging,
+// key hashing and the device flow, with a clock the tests move by hand.
+#include "service.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "secrets.hpp"
+#include "speech.hpp"
+#include "store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zel::devserver {
+namespace {
+
+using nlohmann::json;
+
+class DevServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::Open(dir_.Path());
+    ASSERT_TRUE(opened) << opened.error();
+    store_ = std::move(*opened);
+    Mount(server_, *store_,
+          {.dataDir = dir_.Path(),
+           .deviceLifetime = 60,
+           .deviceInterval = 1,
+           .lowBalance = 100,
+           .maxTextChars = 50,
+           .now = [this] { return clock_.load(); }});
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    auto key = store_->CreateKey(1);
+    ASSERT_TRUE(key);
+    key_ = *key;
+  }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(20, 0);
+    return c;
+  }
+  httplib::Headers bearer(const std::string& key) const {
+    return {{"Authorization", "Bearer " + key}};
+  }
+  httplib::Result tts(const std::string& body) {
+    return client().Post("/api/v1/tts", bearer(key_), body, "application/json");
+  }
+  int64_t balance() { return store_->DevAccount().value().balance; }
+
+  // Checks a JSON error reply: its status, its "error" and a non-empty "message".
+  static void expectError(const httplib::Result& r, int status, const std::string& code) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status) << r->body;
+    json body = json::parse(r->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << r->body;
+    EXPECT_EQ(body.value("error", ""), code) << r->body;
+    EXPECT_FALSE(body.value("message", "").empty()) << r->body;
+  }
+
+  // The device flow's start reply.
+  json startDevice() {
+    auto r = client().Post("/api/cli/device", "", "application/json");
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? json::parse(r->body) : json{};
+  }
+  httplib::Result poll(const std::string& deviceCode) {
+    return client().Post("/api/cli/token", json{{"device_code", deviceCode}}.dump(),
+                         "application/json");
+  }
+  // The sign-in page's form token for the code, read off the page.
+  std::string csrfToken(const std::string& userCode) {
+    auto r = client().Get("/device?code=" + userCode);
+    if (!r || r->status != 200) return "";
+    std::smatch m;
+    static const std::regex token(R"re(name="csrf_token" value="([0-9a-f]+)")re");
+    return std::regex_search(r->body, m, token) ? m[1].str() : "";
+  }
+  httplib::Result decide(const std::string& userCode, const std::string& token,
+                         const std::string& decision, httplib::Headers headers = {}) {
+    return client().Post(
+        "/device", headers,
+        httplib::Params{{"user_code", userCode}, {"csrf_token", token}, {"decision", decision}});
+  }
+
+  test::TempDir dir_{"zel-dev-server-test"};
+  std::unique_ptr<Store> store_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string key_;
+  std::atomic<int64_t> clock_{1'000'000};
+};
+
+TEST_F(DevServerTest, SynthesisRepliesWithAStoredMP3AndCharges) {
+  int64_t before = balance();
+  auto r = tts(R"({"text":"你好，世界","voice_id":"cmn-male","speed":1.25})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  json body = json::parse(r->body);
+  EXPECT_EQ(body["voice_id"], "cmn-male");
+  EXPECT_EQ(body["speed"], 1.25);
+  EXPECT_EQ(body["units"], 5);
+  EXPECT_EQ(body["remaining"], before - 5);
+  EXPECT_EQ(balance(), before - 5);
+  EXPECT_FALSE(body.contains("billing_warning"));
+  EXPECT_GT(body["duration_ms"].get<int64_t>(), 300);
+  EXPECT_EQ(store_->SynthesisCount().value(), 1);
+
+  std::string url = body["url"];
+  std::string prefix = base() + "/files/" + body["request_id"].get<std::string>() + ".mp3";
+  ASSERT_EQ(url, prefix);
+  auto file = client().Get(url.substr(base().size()));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->get_header_value("Content-Type"), "audio/mpeg");
+  EXPECT_EQ(file->get_header_value("Content-Length"), std::to_string(file->body.size()));
+  ASSERT_GT(file->body.size(), 1000u);
+  EXPECT_EQ(static_cast<unsigned char>(file->body[0]), 0xFF);  // an MPEG frame sync
+
+  auto part = client().Get(url.substr(base().size()), {{"Range", "bytes=100-199"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, file->body.substr(100, 100));
+  EXPECT_EQ(part->get_header_value("Content-Range"),
+            "bytes 100-199/" + std::to_string(file->body.size()));
+}
+
+TEST_F(DevServerTest, SynthesisWithoutVoiceOrSpeedUsesTheFirstVoiceAtNormalSpeed) {
+  auto r = tts(R"({"text":"早上好"})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  json body = json::parse(r->body);
+  EXPECT_EQ(body["voice_id"], std::string(Voices().front().id));
+  EXPECT_EQ(body["speed"], 1.0);
+}
+
+TEST_F(DevServerTest, FasterSpeechIsShorter) {
+  auto slow = tts(R"({"text":"今天天气很好","speed":0.5})");
+  auto fast = tts(R"({"text":"今天天气很好","speed":2})");
+  ASSERT_TRUE(slow && fast);
+  ASSERT_EQ(slow->status, 200);
+  ASSERT_EQ(fast->status, 200);
+  EXPECT_GT(json::parse(slow->body)["duration_ms"].get<int64_t>(),
+            2 * json::parse(fast->body)["duration_ms"].get<int64_t>());
+}
+
+TEST_F(DevServerTest, BadSynthesisRequestsAreRefusedWithoutCharge) {
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"no key", {}, R"({"text":"你好"})", 401, "missing_api_key"},
+      {"not bearer",
+       {{"Authorization", "Basic abc"}},
+       R"({"text":"你好"})",
+       401,
+       "missing_api_key"},
+      {"unknown key", bearer("zel_dev_nope"), R"({"text":"你好"})", 401, "invalid_api_key"},
+      {"not JSON", bearer(key_), "text=你好", 400, "invalid_request"},
+      {"array", bearer(key_), "[]", 400, "invalid_request"},
+      {"no text", bearer(key_), R"({"speed":1})", 400, "invalid_request"},
+      {"text a number", bearer(key_), R"({"text":5})", 400, "invalid_request"},
+      {"empty text", bearer(key_), R"({"text":"","speed":1})", 400, "empty_text"},
+      {"too long", bearer(key_), json{{"text", std::string(51, 'a')}}.dump(), 400, "text_too_long"},
+      {"unknown voice", bearer(key_), R"({"text":"你好","voice_id":"zh-nobody"})", 400,
+       "unknown_voice"},
+      {"slow", bearer(key_), R"({"text":"你好","speed":0.49})", 400, "invalid_speed"},
+      {"fast", bearer(key_), R"({"text":"你好","speed":2.01})", 400, "invalid_speed"},
+      {"speed a text", bearer(key_), R"({"text":"你好","speed":"1"})", 400, "invalid_request"},
+  };
+  int64_t before = balance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectError(client().Post("/api/v1/tts", c.headers, c.body, "application/json"), c.status,
+                c.code);
+  }
+  EXPECT_EQ(balance(), before);
+  EXPECT_EQ(store_->SynthesisCount().value(), 0);
+}
+
+TEST_F(DevServerTest, ChargingStopsAtTheBalanceAndWarnsWhenLow) {
+  ASSERT_TRUE(store_->SetBalance(1, 104));
+  auto first = tts(R"({"text":"一二三四五"})");  // 5 units: 99 left, under the warning line
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body;
+  json body = json::parse(first->body);
+  EXPECT_EQ(body["remaining"], 99);
+  EXPECT_NE(body.value("billing_warning", "").find("99"), std::string::npos) << first->body;
+
+  ASSERT_TRUE(store_->SetBalance(1, 4));
+  expectError(tts(R"({"text":"一二三四五"})"), 402, "insufficient_balance");
+  EXPECT_EQ(balance(), 4);
+  auto exact = tts(R"({"text":"一二三四"})");
+  ASSERT_TRUE(exact);
+  ASSERT_EQ(exact->status, 200) << exact->body;
+  EXPECT_EQ(json::parse(exact->body)["remaining"], 0);
+  EXPECT_EQ(balance(), 0);
+}
+
+TEST(DevServerUnits, CountCharactersNotBytes) {
+  EXPECT_EQ(CountUnits(""), 0);
+  EXPECT_EQ(CountUnits("abc"), 3);
+  EXPECT_EQ(CountUnits("你好，世界"), 5);
+  EXPECT_EQ(CountUnits("😀a"), 2);
+}
+
+TEST_F(DevServerTest, VoicesAreFeaturedFirstCountedAndSpeakable) {
+  auto r = client().Get("/api/v1/voices");  // no key needed
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  json body = json::parse(r->body);
+  ASSERT_TRUE(body["voices"].is_array());
+  EXPECT_EQ(body["total"], body["voices"].size());
+  EXPECT_GE(body["voices"].size(), 2u);
+  bool seenPlain = false;
+  std::set<std::string> ids;
+  for (const json& v : body["voices"]) {
+    std::string id = v["id"];
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(ids.insert(id).second) << "duplicate";
+    EXPECT_FALSE(v["featured"].get<bool>() && seenPlain) << "featured after a plain voice";
+    seenPlain = seenPlain || !v["featured"].get<bool>();
+    EXPECT_NE(v["display_name"], id);
+    EXPECT_NE(v["display_name"].get<std::string>().find("普通话"), std::string::npos);
+    const VoiceInfo* voice = FindVoice(id);
+    ASSERT_NE(voice, nullptr);
+    auto audio = Synthesize("你好", *voice, 1.0);
+    ASSERT_TRUE(audio) << audio.error();
+    EXPECT_GT(audio->durationMs, 100);
+  }
+}
+
+TEST_F(DevServerTest, BalanceShowsTheKeysAccount) {
+  auto r = client().Get("/api/v1/balance", bearer(key_));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json::parse(r->body), (json{{"balance", 100000},
+                                        {"unit", "字符"},
+                                        {"account_number", "DEV-0001"},
+                                        {"app", {{"slug", "dev"}, {"name", "本地开发"}}}}));
+  expectError(client().Get("/api/v1/balance"), 401, "missing_api_key");
+  expectError(client().Get("/api/v1/balance", bearer(key_ + "x")), 401, "invalid_api_key");
+}
+
+TEST_F(DevServerTest, UnknownPathsAndFilesAreJSON404s) {
+  expectError(client().Get("/api/v1/nothing"), 404, "not_found");
+  expectError(client().Get("/files/req_0123abcd.mp3"), 404, "not_found");
+  expectError(client().Get("/files/..%2Fzel-dev-server.db"), 404, "not_found");
+}
+
+TEST_F(DevServerTest, KeysAreStoredOnlyAsSHA256Hashes) {
+  EXPECT_EQ(SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(key_.starts_with("zel_dev_"));
+  EXPECT_EQ(key_.size(), 8u + 64u);
+  EXPECT_NE(*store_->CreateKey(1), key_);
+  auto db = test::ReadFile(dir_.Path() / "zel-dev-server.db");
+  auto wal = test::ReadFile(dir_.Path() / "zel-dev-server.db-wal");
+  std::string bytes = db.value_or("") + wal.value_or("");
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find(key_), std::string::npos);
+  EXPECT_NE(bytes.find(SHA256Hex(key_)), std::string::npos);
+}
+
+TEST_F(DevServerTest, ApprovedDeviceFlowHandsOutAWorkingKeyOnce) {
+  json start = startDevice();
+  std::string user = start["user_code"], device = start["device_code"];
+  EXPECT_TRUE(std::regex_match(user, std::regex("[B-Z]{4}-[B-Z]{4}"))) << user;
+  EXPECT_EQ(start["verification_uri"], base() + "/device");
+  EXPECT_EQ(start["verification_uri_complete"], base() + "/device?code=" + user);
+  EXPECT_EQ(start["expires_in"], 60);
+  EXPECT_EQ(start["interval"], 1);
+
+  expectError(poll(device), 425, "authorization_pending");
+  auto page = client().Get("/device?code=" + user);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(user), std::string::npos);
+  EXPECT_EQ(page->body.find("{{"), std::string::npos) << "an unfilled slot";
+  EXPECT_EQ(page->body.find(device), std::string::npos);
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"),
+            std::string::npos);
+
+  std::string token = csrfToken(user);
+  ASSERT_FALSE(token.empty());
+  auto approved = decide(user, token, "approve", {{"Origin", base()}});
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(approved->status, 200) << approved->body;
+  EXPECT_NE(approved->body.find("已批准"), std::string::npos);
+
+  auto r = poll(device);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  std::string key = json::parse(r->body)["api_key"];
+  auto bal = client().Get("/api/v1/balance", bearer(key));
+  ASSERT_TRUE(bal);
+  EXPECT_EQ(bal->status, 200);
+  expectError(poll(device), 400, "invalid_grant");  // the key is handed out once
+  auto again = client().Get("/device?code=" + user);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+}
+
+TEST_F(DevServerTest, DeniedDeviceFlowEndsWithAccessDenied) {
+  json start = startDevice();
+  std::string user = start["user_code"];
+  // People may type the code in lower case and without the dash.
+  std::string typed = user.substr(0, 4) + user.substr(5);
+  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto denied = decide(typed, csrfToken(typed), "deny");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 200);
+  EXPECT_NE(denied->body.find("已拒绝"), std::string::npos);
+  expectError(poll(start["device_code"]), 403, "access_denied");
+}
+
+TEST_F(DevServerTest, DeviceFlowExpires) {
+  json start = startDevice();
+  std::string user = start["user_code"], device = start["device_code"];
+  std::string token = csrfToken(user);
+  clock_ += 59;
+  expectError(poll(device), 425, "authorization_pending");
+  clock_ += 1;
+  expectError(poll(device), 400, "expired_token");
+  auto page = client().Get("/device?code=" + user);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 410);
+  auto late = decide(user, token, "approve");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 410);
+  expectError(poll(device), 400, "expired_token");
+}
+
+TEST_F(DevServerTest, BadPollsAreRefused) {
+  expectError(poll("0123456789abcdef"), 400, "invalid_grant");
+  expectError(client().Post("/api/cli/token", "{}", "application/json"), 400, "invalid_request");
+  expectError(client().Post("/api/cli/token", "", "application/json"), 400, "invalid_request");
+}
+
+TEST_F(DevServerTest, ApprovalNeedsThePagesTokenAndOrigin) {
+  json start = startDevice();
+  std::string user = start["user_code"], device = start["device_code"];
+  std::string token = csrfToken(user);
+  ASSERT_FALSE(token.empty());
+  struct Case {
+    const char* name;
+    std::string token;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "", {}, 403},
+      {"wrong token", std::string(token.size(), '0'), {}, 403},
+      {"other site", token, {{"Origin", "http://evil.example"}}, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decide(user, c.token, "approve", c.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    expectError(poll(device), 425, "authorization_pending");
+  }
+  auto bogus = decide(user, token, "maybe");
+  ASSERT_TRUE(bogus);
+  EXPECT_EQ(bogus->status, 400);
+  auto unknown = client().Get("/device?code=BCDF-GHJK");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  auto enter = client().Get("/device");
+  ASSERT_TRUE(enter);
+  EXPECT_EQ(enter->status, 200);
+  EXPECT_NE(enter->body.find("name=\"code\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zel::devserver

@@ -1,0 +1,419 @@
+// Routes of the dev server. Error replies are JSON objects with "error" (a code
+// a program can test) and "message" (Chinese, for people); a device code, a
+// key or a form token never reaches the log.
+#include "service.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "pages.hpp"
+#include "secrets.hpp"
+#include "speech.hpp"
+
+namespace zel::devserver {
+
+namespace {
+
+using nlohmann::json;
+
+void reply(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+void fail(httplib::Response& res, int status, std::string_view code, std::string_view message) {
+  reply(res, status, json{{"error", code}, {"message", message}});
+}
+
+void serverError(httplib::Response& res, const std::string& cause) {
+  std::fprintf(stderr, "zel-dev-server: %s\n", cause.c_str());
+  fail(res, 500, "internal_error", "服务器内部错误");
+}
+
+// The base URL a client used to reach us, from its Host header. A header with
+// characters that have no place in a host name falls back to the socket's
+// own address, so nothing odd ends up in the URLs we hand out.
+std::string baseURL(const httplib::Request& req, const ServiceOptions& options) {
+  std::string host = req.get_header_value("Host");
+  bool sane = !host.empty() && host.size() < 256;
+  for (char c : host)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+          c == '[' || c == ']'))
+      sane = false;
+  if (!sane) {
+    host =
+        req.local_addr.find(':') != std::string::npos ? "[" + req.local_addr + "]" : req.local_addr;
+    host += ":" + std::to_string(req.local_port);
+  }
+  return options.scheme + "://" + host;
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Fills a page's "{{name}}" slots: the style sheet as it is, every other value
+// escaped for HTML.
+std::string render(std::string_view page,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out(page);
+  auto fill = [&out](std::string_view name, const std::string& value) {
+    std::string slot = "{{" + std::string(name) + "}}";
+    for (size_t at = out.find(slot); at != std::string::npos;
+         at = out.find(slot, at + value.size()))
+      out.replace(at, slot.size(), value);
+  };
+  fill("style", std::string(pages::kStyle));
+  for (const auto& [name, value] : values) fill(name, htmlEscape(value));
+  return out;
+}
+
+// Every page forbids framing, scripts and loads from elsewhere, and is never cached.
+void page(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                 "frame-ancestors 'none'; base-uri 'none'");
+  res.set_header("X-Frame-Options", "DENY");
+  // "same-origin", not "no-referrer": with the latter a browser sends "Origin: null"
+  // on the page's own form.
+  res.set_header("Referrer-Policy", "same-origin");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(body), "text/html; charset=utf-8");
+}
+
+void messagePage(httplib::Response& res, int status, bool good, std::string_view title,
+                 std::string_view message) {
+  page(res, status,
+       render(pages::kMessage,
+              {{"kind", good ? "ok" : "bad"}, {"title", title}, {"message", message}}));
+}
+
+// A user code as people type it: any case, with or without the dash, spaces around.
+std::string normalizeUserCode(std::string_view raw) {
+  std::string code;
+  for (char c : raw) {
+    if (std::isalpha(static_cast<unsigned char>(c)))
+      code += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (code.size() == 8) code.insert(4, "-");
+  return code;
+}
+
+class Routes {
+ public:
+  Routes(Store& store, ServiceOptions options) : store_(store), options_(std::move(options)) {}
+
+  int64_t now() const {
+    if (options_.now) return options_.now();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // The account of the request's bearer key, or nullopt after a 401 or 500 reply.
+  std::optional<Account> authorize(const httplib::Request& req, httplib::Response& res) {
+    std::string header = req.get_header_value("Authorization");
+    constexpr std::string_view prefix = "Bearer ";
+    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) {
+      fail(res, 401, "missing_api_key", "缺少 API key：请在 Authorization 头中以 Bearer 方式提供");
+      return std::nullopt;
+    }
+    auto account = store_.AccountForKey(std::string_view(header).substr(prefix.size()));
+    if (!account) {
+      serverError(res, account.error());
+      return std::nullopt;
+    }
+    if (!*account) fail(res, 401, "invalid_api_key", "API key 无效");
+    return *account;
+  }
+
+  void tts(const httplib::Request& req, httplib::Response& res) {
+    auto account = authorize(req, res);
+    if (!account) return;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return fail(res, 400, "invalid_request", "请求体须是 JSON 对象");
+    if (!body.contains("text") || !body["text"].is_string())
+      return fail(res, 400, "invalid_request", "缺少 text（文本）");
+    std::string text = body["text"];
+    if (text.empty()) return fail(res, 400, "empty_text", "文本为空");
+    int64_t units = CountUnits(text);
+    if (units > static_cast<int64_t>(options_.maxTextChars))
+      return fail(res, 400, "text_too_long",
+                  "文本过长：最多 " + std::to_string(options_.maxTextChars) + " 个字符");
+
+    const VoiceInfo* voice = &Voices().front();
+    if (body.contains("voice_id") && !body["voice_id"].is_null()) {
+      if (!body["voice_id"].is_string())
+        return fail(res, 400, "invalid_request", "voice_id 须是文本");
+      std::string id = body["voice_id"];
+      voice = FindVoice(id);
+      if (voice == nullptr) return fail(res, 400, "unknown_voice", "没有这个音色：" + id);
+    }
+    double speed = 1.0;
+    if (body.contains("speed") && !body["speed"].is_null()) {
+      if (!body["speed"].is_number()) return fail(res, 400, "invalid_request", "speed 须是数字");
+      speed = body["speed"];
+      if (!(speed >= 0.5 && speed <= 2.0))
+        return fail(res, 400, "invalid_speed", "speed 须在 0.5 到 2.0 之间");
+    }
+
+    // Charge first, in one statement, so that two requests cannot both spend
+    // the same balance; a failed synthesis gives the units back.
+    auto charged = store_.Charge(account->id, units);
+    if (!charged) return serverError(res, charged.error());
+    if (!*charged)
+      return fail(res, 402, "insufficient_balance",
+                  "余额不足：本次需要 " + std::to_string(units) + " " + account->unit + "，剩余 " +
+                      std::to_string(account->balance) + " " + account->unit);
+    int64_t remaining = **charged;
+
+    auto audio = Synthesize(text, *voice, speed);
+    std::string requestID = "req_" + RandomHex(12);
+    Result<> stored = audio ? storeFile(requestID, audio->mp3) : std::unexpected(audio.error());
+    if (stored)
+      stored = store_.LogSynthesis(requestID, account->id, voice->id, speed, units,
+                                   audio->durationMs, static_cast<int64_t>(audio->mp3.size()));
+    if (!stored) {
+      (void)store_.Refund(account->id, units);
+      return serverError(res, stored.error());
+    }
+
+    json out = {
+        {"url", baseURL(req, options_) + "/files/" + requestID + ".mp3"},
+        {"request_id", requestID},
+        {"voice_id", voice->id},
+        {"speed", speed},
+        {"units", units},
+        {"remaining", remaining},
+        {"duration_ms", audio->durationMs},
+    };
+    if (remaining < options_.lowBalance)
+      out["billing_warning"] =
+          "余额仅剩 " + std::to_string(remaining) + " " + account->unit + "，请及时充值";
+    reply(res, 200, out);
+  }
+
+  // Written under a temporary name and renamed, so a reader never sees half a file.
+  Result<> storeFile(const std::string& requestID, const std::string& mp3) {
+    std::filesystem::path dir = options_.dataDir / "files";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected("mkdir " + dir.string() + ": " + ec.message());
+    std::filesystem::path final = dir / (requestID + ".mp3");
+    std::filesystem::path partial = dir / (requestID + ".part");
+    {
+      std::ofstream out(partial, std::ios::binary);
+      out.write(mp3.data(), static_cast<std::streamsize>(mp3.size()));
+      if (!out.flush()) return std::unexpected("write " + partial.string() + ": failed");
+    }
+    std::filesystem::rename(partial, final, ec);
+    if (ec) return std::unexpected("rename " + partial.string() + ": " + ec.message());
+    return {};
+  }
+
+  void file(const httplib::Request& req, httplib::Response& res) {
+    std::filesystem::path path = options_.dataDir / "files" / (req.matches[1].str() + ".mp3");
+    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (!*in || ec) return fail(res, 404, "not_found", "没有这个文件");
+    // Streamed from the file; cpp-httplib sets Content-Length and serves Range
+    // requests by asking for the matching offsets.
+    res.set_content_provider(static_cast<size_t>(size), "audio/mpeg",
+                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::array<char, 64 * 1024> buf{};
+                               in->clear();
+                               in->seekg(static_cast<std::streamoff>(offset));
+                               size_t n = std::min(length, buf.size());
+                               in->read(buf.data(), static_cast<std::streamsize>(n));
+                               if (in->gcount() <= 0) return false;
+                               return sink.write(buf.data(), static_cast<size_t>(in->gcount()));
+                             });
+    res.set_header("Accept-Ranges", "bytes");
+  }
+
+  void voices(const httplib::Request&, httplib::Response& res) {
+    json list = json::array();
+    for (const VoiceInfo& v : Voices())
+      list.push_back({{"id", v.id},
+                      {"display_name", v.displayName},
+                      {"demo_url", ""},
+                      {"featured", v.featured}});
+    reply(res, 200, json{{"voices", list}, {"total", list.size()}});
+  }
+
+  void balance(const httplib::Request& req, httplib::Response& res) {
+    auto account = authorize(req, res);
+    if (!account) return;
+    reply(res, 200,
+          json{{"balance", account->balance},
+               {"unit", account->unit},
+               {"account_number", account->number},
+               {"app", {{"slug", account->appSlug}, {"name", account->appName}}}});
+  }
+
+  void startDevice(const httplib::Request& req, httplib::Response& res) {
+    std::string deviceCode = RandomHex(32);
+    std::string userCode;
+    Result<> added = std::unexpected("no user code");
+    // A clash with a user code in use is possible, if unlikely: draw again.
+    for (int attempt = 0; attempt < 5 && !added; ++attempt) {
+      userCode = NewUserCode();
+      added = store_.AddDevice(deviceCode, userCode, now() + options_.deviceLifetime);
+    }
+    if (!added) return serverError(res, added.error());
+    std::string base = baseURL(req, options_);
+    reply(res, 200,
+          json{{"device_code", deviceCode},
+               {"user_code", userCode},
+               {"verification_uri", base + "/device"},
+               {"verification_uri_complete", base + "/device?code=" + userCode},
+               {"expires_in", options_.deviceLifetime},
+               {"interval", options_.deviceInterval}});
+  }
+
+  void token(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("device_code") || !body["device_code"].is_string())
+      return fail(res, 400, "invalid_request", "缺少 device_code");
+    std::string key;
+    auto outcome = store_.Poll(body["device_code"].get<std::string>(), now(), key);
+    if (!outcome) return serverError(res, outcome.error());
+    switch (*outcome) {
+      case PollOutcome::Approved:
+        return reply(res, 200, json{{"api_key", key}});
+      case PollOutcome::Pending:
+        return fail(res, 425, "authorization_pending", "等待用户在浏览器中授权");
+      case PollOutcome::Denied:
+        return fail(res, 403, "access_denied", "用户在浏览器中拒绝了授权");
+      case PollOutcome::Expired:
+        return fail(res, 400, "expired_token", "授权已过期，请重新运行 zel login");
+      case PollOutcome::Used:
+        return fail(res, 400, "invalid_grant", "此授权已使用过");
+      case PollOutcome::Unknown:
+        break;
+    }
+    fail(res, 400, "invalid_grant", "设备码无效");
+  }
+
+  void signInPage(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("code")) return page(res, 200, render(pages::kEnterCode, {}));
+    std::string code = normalizeUserCode(req.get_param_value("code"));
+    auto device = store_.DeviceByUserCode(code);
+    if (!device) return serverError(res, device.error());
+    if (!*device)
+      return messagePage(res, 404, false, "验证码无效",
+                         "找不到这个验证码，请核对终端里显示的验证码。");
+    if ((*device)->state != "pending")
+      return messagePage(res, 409, false, "此授权已处理", "这个验证码已经批准或拒绝过了。");
+    if (now() >= (*device)->expiresAt)
+      return messagePage(res, 410, false, "授权已过期", "请在终端重新运行 zel login。");
+    auto account = store_.DevAccount();
+    if (!account) return serverError(res, account.error());
+    std::string token = RandomHex(32);
+    if (Result<> set = store_.SetCSRFToken(code, token); !set) return serverError(res, set.error());
+    page(res, 200,
+         render(pages::kSignIn,
+                {{"user_code", code}, {"csrf_token", token}, {"account_number", account->number}}));
+  }
+
+  void decide(const httplib::Request& req, httplib::Response& res) {
+    // A browser names the page a form came from; a form on another site is refused
+    // here even before its token is checked.
+    if (req.has_header("Origin") && req.get_header_value("Origin") != baseURL(req, options_))
+      return messagePage(res, 403, false, "请求被拒绝", "此表单来自其他网站。");
+    std::string decision = req.get_param_value("decision");
+    if (decision != "approve" && decision != "deny")
+      return messagePage(res, 400, false, "请求无效", "请在授权页面上点击批准或拒绝。");
+    bool approve = decision == "approve";
+    auto outcome = store_.Decide(normalizeUserCode(req.get_param_value("user_code")),
+                                 req.get_param_value("csrf_token"), approve, now());
+    if (!outcome) return serverError(res, outcome.error());
+    switch (*outcome) {
+      case DecideOutcome::Done:
+        if (approve)
+          return messagePage(res, 200, true, "已批准",
+                             "zel 已获得授权，可以关闭此页面，回到终端。");
+        return messagePage(res, 200, false, "已拒绝", "这次登录已被拒绝，可以关闭此页面。");
+      case DecideOutcome::Unknown:
+        return messagePage(res, 404, false, "验证码无效", "找不到这个验证码。");
+      case DecideOutcome::Expired:
+        return messagePage(res, 410, false, "授权已过期", "请在终端重新运行 zel login。");
+      case DecideOutcome::AlreadyDecided:
+        return messagePage(res, 409, false, "此授权已处理", "这个验证码已经批准或拒绝过了。");
+      case DecideOutcome::BadToken:
+        break;
+    }
+    messagePage(res, 403, false, "请求被拒绝", "页面已失效，请重新打开授权链接。");
+  }
+
+ private:
+  Store& store_;
+  ServiceOptions options_;
+};
+
+void logRequest(const httplib::Request& req, const httplib::Response& res) {
+  // The path only: the query may hold a user code, the body a device code.
+  std::time_t t = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  std::fprintf(stderr, "%s %s %s %s %d\n", stamp, req.remote_addr.c_str(), req.method.c_str(),
+               req.path.c_str(), res.status);
+}
+
+}  // namespace
+
+int64_t CountUnits(std::string_view text) {
+  int64_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+void Mount(httplib::Server& server, Store& store, ServiceOptions options) {
+  auto routes = std::make_shared<Routes>(store, std::move(options));
+  using Req = const httplib::Request&;
+  using Res = httplib::Response&;
+  server.Post("/api/v1/tts", [routes](Req q, Res s) { routes->tts(q, s); });
+  server.Get("/api/v1/voices", [routes](Req q, Res s) { routes->voices(q, s); });
+  server.Get("/api/v1/balance", [routes](Req q, Res s) { routes->balance(q, s); });
+  server.Post("/api/cli/device", [routes](Req q, Res s) { routes->startDevice(q, s); });
+  server.Post("/api/cli/token", [routes](Req q, Res s) { routes->token(q, s); });
+  server.Get(R"(/files/(req_[0-9a-f]+)\.mp3)", [routes](Req q, Res s) { routes->file(q, s); });
+  server.Get("/device", [routes](Req q, Res s) { routes->signInPage(q, s); });
+  server.Post("/device", [routes](Req q, Res s) { routes->decide(q, s); });
+  server.set_error_handler([](Req, Res s) {
+    if (s.body.empty() && s.status == 404) fail(s, 404, "not_found", "没有这个地址");
+  });
+  server.set_logger(logRequest);
+}
+
+}  // namespace zel::devserver

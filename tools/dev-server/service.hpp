@@ -1,0 +1,32 @@
+// The service's routes on a cpp-httplib server: the JSON API zel calls, the
+// MP3 files, and the sign-in pages of the device flow.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "store.hpp"
+
+namespace zel::devserver {
+
+struct ServiceOptions {
+  std::filesystem::path dataDir{};    // MP3s go to dataDir/files
+  std::string scheme = "http";        // how clients reach us: http or https
+  int64_t deviceLifetime = 600;       // seconds an authorization waits for the user
+  int64_t deviceInterval = 2;         // seconds between polls that zel is asked to keep
+  int64_t lowBalance = 1000;          // below this, replies carry a billing warning
+  size_t maxTextChars = 2000;         // longer texts are refused
+  std::function<int64_t()> now = {};  // Unix seconds; the system clock when empty
+};
+
+// Adds every route, the request log on standard error and JSON error replies
+// for unknown paths. `store` must outlive the server.
+void Mount(httplib::Server& server, Store& store, ServiceOptions options);
+
+// The number of characters (code points) in UTF-8 text: what a synthesis costs.
+int64_t CountUnits(std::string_view text);
+
+}  // namespace zel::devserver

@@ -1,0 +1,98 @@
+// The dev server's state in one SQLite database in the data folder: accounts,
+// API keys (hashes only), device authorizations and the log of syntheses.
+//
+// Several servers may share a data folder: the database runs in WAL mode, every
+// change is one statement or one transaction, and a writer that finds the
+// database locked waits up to five seconds (busy timeout) before failing.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zel::devserver {
+
+// Failures carry their text; the server turns them into a 500 reply or a
+// message on standard error.
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+struct Account {
+  int64_t id = 0;
+  std::string number{};
+  std::string appSlug{};
+  std::string appName{};
+  int64_t balance = 0;
+  std::string unit{};
+};
+
+// One device authorization as the sign-in page needs it.
+struct Device {
+  std::string userCode{};
+  int64_t expiresAt = 0;  // Unix seconds
+  std::string state{};    // pending, approved, denied or used
+  std::string csrfToken{};
+};
+
+// What a poll with a device code finds.
+enum class PollOutcome { Unknown, Pending, Denied, Expired, Used, Approved };
+
+// What approving or denying from the sign-in page did.
+enum class DecideOutcome { Done, Unknown, Expired, AlreadyDecided, BadToken };
+
+class Store {
+ public:
+  // Opens (creating when needed) DIR/zel-dev-server.db and, on the first
+  // start, the development account.
+  static Result<std::unique_ptr<Store>> Open(const std::filesystem::path& dataDir);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The development account, made on the first start.
+  Result<Account> DevAccount();
+  // A new key for the account; only its hash is stored, so this is the one
+  // time the key itself is seen.
+  Result<std::string> CreateKey(int64_t accountID);
+  // The account a key belongs to, or nullopt for an unknown key.
+  Result<std::optional<Account>> AccountForKey(std::string_view key);
+  Result<> SetBalance(int64_t accountID, int64_t balance);
+
+  // Takes `units` from the balance when it covers them and returns what is
+  // left; nullopt (and no change) when it does not.
+  Result<std::optional<int64_t>> Charge(int64_t accountID, int64_t units);
+  // Gives back a charge whose synthesis failed.
+  Result<> Refund(int64_t accountID, int64_t units);
+  Result<> LogSynthesis(std::string_view requestID, int64_t accountID, std::string_view voiceID,
+                        double speed, int64_t units, int64_t durationMs, int64_t bytes);
+  Result<int64_t> SynthesisCount();
+
+  // Records a new pending authorization; the device code is kept as its hash.
+  Result<> AddDevice(std::string_view deviceCode, std::string_view userCode, int64_t expiresAt);
+  Result<std::optional<Device>> DeviceByUserCode(std::string_view userCode);
+  // Sets the token that the sign-in page's form must send back.
+  Result<> SetCSRFToken(std::string_view userCode, std::string_view token);
+  // Approves or denies a pending authorization from the sign-in page.
+  Result<DecideOutcome> Decide(std::string_view userCode, std::string_view csrfToken, bool approve,
+                               int64_t now);
+  // On Approved, `key` receives a new key of the development account and the
+  // authorization is used up, so a second poll never sees the key.
+  Result<PollOutcome> Poll(std::string_view deviceCode, int64_t now, std::string& key);
+
+ private:
+  explicit Store(sqlite3* db) : db_(db) {}
+  Result<> exec(const char* sql);
+  Result<std::string> createKeyLocked(int64_t accountID);
+
+  sqlite3* db_;
+  std::mutex mu_;  // one statement or transaction at a time on the shared connection
+};
+
+}  // namespace zel::devserver
