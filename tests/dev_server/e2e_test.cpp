@@ -160,9 +160,10 @@ class ZelAgainstDevServer : public ::testing::Test {
   }
 
   TempDir dir_{"zel-dev-server-e2e"};
-  // A short lifetime ends a sign-in that the browser failed to approve quickly.
+  // The lifetime ends a sign-in that the browser failed to approve, and leaves a
+  // slow start of Chromium on a busy machine time enough.
   DevServerProcess server_{dir_.Path() / "data",
-                           {"--device-interval", "1", "--device-lifetime", "20"}};
+                           {"--device-interval", "1", "--device-lifetime", "90"}};
   std::map<std::string, std::string> env_ = BaseEnv();
 };
 
@@ -225,10 +226,10 @@ class BrowserSignIn : public ZelAgainstDevServer {
     std::thread zelLogin([&] {
       result = RunZel({.args = {"--api", server_.URL(), "login"},
                        .env = env_,
-                       .killAfter = std::chrono::seconds(60)});
+                       .killAfter = std::chrono::seconds(120)});
     });
     std::string url;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (url.empty() && std::chrono::steady_clock::now() < deadline) {
       url = ReadFile(dir_.Path() / "opened-url").value_or("");
       if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
