@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zel::test {
@@ -82,6 +83,7 @@ RunResult Run(const RunOptions& options) {
 
   auto deadline = std::chrono::steady_clock::now() + options.killAfter;
   bool hung = false;
+  bool signalled = false;
   while (out.read >= 0 || err.read >= 0) {
     std::vector<pollfd> fds;
     if (out.read >= 0) fds.push_back({out.read, POLLIN, 0});
@@ -94,7 +96,16 @@ RunResult Run(const RunOptions& options) {
       ::kill(pid, SIGKILL);
       break;
     }
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    int wait = static_cast<int>(left.count());
+    if (options.signalWhen && !signalled) {
+      if (options.signalWhen()) {
+        ::kill(pid, options.signal);
+        signalled = true;
+      } else {
+        wait = std::min(wait, 10);
+      }
+    }
+    int ready = ::poll(fds.data(), fds.size(), wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     for (const pollfd& p : fds) {
