@@ -267,8 +267,8 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
 
     auto next = ResolveUrl(url, location);
     if (!next && !next.error().unsupportedScheme)
-      return Fail(op + " " + quoted(shown) + ": failed to parse Location header \"" + EscapeControls(location) +
-                  "\": " + next.error().text);
+      return Fail(op + " " + quoted(shown) + ": failed to parse Location header \"" +
+                  EscapeControls(location) + "\": " + next.error().text);
     std::string nextShown = next ? next->full : location;
     if (requests >= kMaxRequests)
       return Fail(op + " " + quoted(nextShown) + ": stopped after 10 redirects");
