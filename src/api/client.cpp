@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/json/json.hpp"
+#include "base/text.hpp"
 
 namespace zel::api {
 
@@ -21,9 +22,10 @@ Result<T> decodeReply(const http::Response& reply) {
 
 }  // namespace
 
+// The code and message are the service's own text: shown, never obeyed.
 std::string Text(const APIError& err) {
-  std::string text = err.Code + " (HTTP " + std::to_string(err.Status) + ")";
-  if (!err.Message.empty()) text += ": " + err.Message;
+  std::string text = EscapeControls(err.Code) + " (HTTP " + std::to_string(err.Status) + ")";
+  if (!err.Message.empty()) text += ": " + EscapeControls(err.Message);
   return text;
 }
 

@@ -12,7 +12,8 @@
 namespace zel::api {
 
 // The text of an APIError: "code (HTTP status): message", or without the
-// ": message" part when the message is empty. Detail never shows.
+// ": message" part when the message is empty. Detail never shows. Control
+// characters in code and message are written as visible escapes.
 std::string Text(const APIError& err);
 
 // The answer of a token poll while the user has not approved yet. Errors of

@@ -53,6 +53,11 @@ _@FUNC@() {
     for line in "${answer[@]}"; do
         value=${line%%$'\t'*}
         value=${value#"$prefix"}
+        # Inserted as typed: a candidate with characters the shell would
+        # split or expand is quoted.
+        if [[ $value == *[[:space:]\'\"\\\$\`\(\)\<\>\&\;\|\*\?\[\]\{\}\~\#\!]* ]]; then
+            printf -v value '%q' "$value"
+        fi
         values+=("$value")
         (( ${#value} > width )) && width=${#value}
     done

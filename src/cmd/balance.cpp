@@ -1,6 +1,7 @@
 // The balance command: the balance of the account that the API key belongs to.
 #include "api/client.hpp"
 #include "api/json/json.hpp"
+#include "base/text.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "config/config.hpp"
@@ -32,8 +33,10 @@ Result<> runBalance() {
     platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
     return {};
   }
-  platform::WriteOut("余额：" + std::to_string(reply->Balance) + " " + reply->Unit + "\n" +
-                     "账户：" + reply->AccountNumber + " · 应用：" + reply->App.Name + "\n");
+  // The service's text is shown, never obeyed.
+  platform::WriteOut("余额：" + std::to_string(reply->Balance) + " " + EscapeControls(reply->Unit) +
+                     "\n" + "账户：" + EscapeControls(reply->AccountNumber) + " · 应用：" +
+                     EscapeControls(reply->App.Name) + "\n");
   return {};
 }
 

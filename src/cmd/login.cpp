@@ -5,6 +5,7 @@
 
 #include "api/client.hpp"
 #include "base/build_config.hpp"
+#include "base/text.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "config/config.hpp"
@@ -45,10 +46,32 @@ std::chrono::seconds seconds(int64_t n) {
   return std::chrono::seconds(std::min(n, kMaxWaitSeconds));
 }
 
+// Whether the link is a web link that is safe to hand to the opener: http or
+// https in any letter case (so it can never be read as an option), with no
+// blank or control character that the opener might split or obey.
+bool isWebLink(std::string_view url) {
+  auto startsWithFolded = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  if (!startsWithFolded("http://") && !startsWithFolded("https://")) return false;
+  return std::ranges::none_of(url, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
+}
+
 // Opens the URL in the default browser without waiting for it; when that
-// cannot be done the user copies the link, which is already on the screen.
+// cannot or must not be done the user copies the link, which is already on
+// the screen.
 void openBrowser(const std::string& url) {
-  if (!platform::OpenURL(url)) platform::WriteErr("（无法自动打开浏览器，请手动复制上面的链接）\n");
+  if (!isWebLink(url) || !platform::OpenURL(url))
+    platform::WriteErr("（无法自动打开浏览器，请手动复制上面的链接）\n");
 }
 
 }  // namespace
@@ -56,25 +79,33 @@ void openBrowser(const std::string& url) {
 // Ignores any stored key and ZEL_API_KEY: the whole flow runs and its key
 // replaces what the config file held.
 Result<> runLogin() {
+  // A key the service hands out must never be lost for want of a place to
+  // keep it, so that is checked before anything is asked of the service.
+  if (Result<> ready = config::CheckSave(); !ready) return ready;
+
   api::Client client = api::New(apiBase, "");
   Result<api::DeviceFlowResponse> flow = client.StartDeviceFlow();
   if (!flow) return std::unexpected(Wrap("启动授权失败：", std::move(flow.error())));
 
-  platform::WriteOut("\n打开浏览器完成授权：\n  " + flow->VerificationURIComplete +
-                     "\n\n验证码（应该跟浏览器里看到的一致）：\n  " + flow->UserCode + "\n\n");
+  // The link and the code are the service's text: shown, never obeyed.
+  platform::WriteOut("\n打开浏览器完成授权：\n  " + EscapeControls(flow->VerificationURIComplete) +
+                     "\n\n验证码（应该跟浏览器里看到的一致）：\n  " +
+                     EscapeControls(flow->UserCode) + "\n\n");
   openBrowser(flow->VerificationURIComplete);
   platform::WriteOut("等待授权…");
 
-  // The deadline is on the monotonic clock, so wall-clock changes don't move it.
+  // The deadline is on the monotonic clock, so wall-clock changes don't move
+  // it. No wait runs past it, however long an interval the service asks for.
   const auto deadline = platform::Now() + seconds(flow->ExpiresIn);
-  const std::chrono::seconds interval =
+  const std::chrono::nanoseconds interval =
       flow->Interval < 1 ? std::chrono::seconds(5) : seconds(flow->Interval);
-  while (platform::Now() < deadline) {
-    platform::Sleep(interval);
+  for (auto now = platform::Now(); now < deadline; now = platform::Now()) {
+    platform::Sleep(std::min(interval, std::chrono::nanoseconds(deadline - now)));
     platform::WriteOut(".");
     Result<std::string> key = client.PollDeviceToken(flow->DeviceCode);
     if (key) {
       platform::WriteOut("\n");
+      if (key->empty()) return Fail("授权失败：服务没有返回 API key，请重新运行 zel login");
       if (Result<> saved = config::Config{std::move(*key)}.Save(); !saved) return saved;
       platform::WriteOut("\n✓ 已登录，API key 保存到 " + config::Path() + "\n");
       return {};

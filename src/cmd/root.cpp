@@ -3,6 +3,7 @@
 #include "cmd/root.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "base/build_config.hpp"
 #include "cli/run.hpp"
@@ -60,6 +61,12 @@ void Execute(int argc, char** argv) {
     platform::Exit(1);
   }
   auto ran = cli::Run(rootCmd, platform::Args(argc, argv));
+  // A result that did not reach standard output is lost: that fails the run
+  // too (but a reader that closed the pipe early has all it wanted).
+  if (ran) {
+    if (std::optional<Error> lost = platform::OutputError())
+      ran = std::unexpected(Wrap("输出失败：", std::move(*lost)));
+  }
   if (!ran) {
     platform::WriteErr("zel: " + ran.error().Text() + "\n");
     platform::Exit(1);

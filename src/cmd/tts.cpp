@@ -5,6 +5,7 @@
 
 #include "api/client.hpp"
 #include "api/json/json.hpp"
+#include "base/text.hpp"
 #include "cli/completion.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
@@ -38,8 +39,11 @@ cli::Flag voiceFlag() {
     api::Client client = api::New(apiBase, "", limits);
     Result<api::VoicesResponse> list = client.Voices();
     if (!list || !list->Voices) return offer;
+    // The service's text: control characters would break the one-candidate-
+    // a-line answer, or reach the terminal.
     for (const api::Voice& v : *list->Voices)
-      offer.candidates.push_back({v.ID, v.DisplayName == v.ID ? "" : v.DisplayName});
+      offer.candidates.push_back(
+          {EscapeControls(v.ID), v.DisplayName == v.ID ? "" : EscapeControls(v.DisplayName)});
     return offer;
   };
   return flag;
@@ -79,34 +83,31 @@ void addTTSCmd(cli::Command& root) {
 
 namespace {
 
-// Fetches the MP3 at `url` into the file at `path` and returns the bytes
-// written. The body is streamed to the file chunk by chunk, never held whole;
-// the file is only touched once the reply is a 200. The API key never goes
-// to the download host.
-Result<int64_t> download(const std::string& url, const std::string& path) {
+// Fetches the MP3 at `url` into `file` and returns the bytes written. The
+// body is streamed chunk by chunk, never held whole, and only put in the
+// target's place once all of it has arrived. The API key never goes to the
+// download host.
+Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
   api::http::Limits limits;
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
   api::http::Client http(limits);
   api::http::Request request;
   request.url = url;
-  std::optional<platform::OutputFile> file;
   int64_t written = 0;
   Result<int> got = http.Stream(
       request,
       [&](int status, const api::http::Headers&) -> Result<> {
         if (status != 200) return Fail("HTTP " + std::to_string(status));
-        Result<platform::OutputFile> opened = platform::OutputFile::Create(path, 0666);
-        if (!opened) return std::unexpected(std::move(opened.error()));
-        file.emplace(std::move(*opened));
         return {};
       },
       [&](std::string_view chunk) -> Result<> {
-        Result<> wrote = file->Write(chunk);
+        Result<> wrote = file.Write(chunk);
         if (wrote) written += static_cast<int64_t>(chunk.size());
         return wrote;
       });
   if (!got) return std::unexpected(std::move(got.error()));
+  if (Result<> done = file.Commit(); !done) return std::unexpected(std::move(done.error()));
   return written;
 }
 
@@ -115,9 +116,21 @@ Result<int64_t> download(const std::string& url, const std::string& path) {
 Result<> runTTS(const std::string& text) {
   // NaN fails both comparisons.
   if (!(speed >= 0.5 && speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
+  // The service would replace bad bytes and charge for the result.
+  if (!IsValidUTF8(text)) return Fail("文本必须是 UTF-8 编码，请检查终端或文件的编码");
 
   Result<std::string> key = config::ResolveAPIKey();
   if (!key) return std::unexpected(std::move(key.error()));
+
+  // Made before the synthesis is paid for, so a result that could not be
+  // saved is never asked for. Dropped unused, it leaves nothing behind.
+  std::optional<platform::AtomicFile> file;
+  if (!out.empty() && !jsonOutput) {
+    Result<platform::AtomicFile> opened =
+        platform::AtomicFile::Create(out, platform::Access::kShared);
+    if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
+    file.emplace(std::move(*opened));
+  }
   api::Client client = api::New(apiBase, std::move(*key));
 
   platform::WriteErr("合成中…");
@@ -129,13 +142,14 @@ Result<> runTTS(const std::string& text) {
     platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
     return {};
   }
-  if (!out.empty()) {
-    Result<int64_t> bytes = download(reply->URL, out);
+  if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
+  if (file) {
+    Result<int64_t> bytes = download(reply->URL, *file);
     if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
     platform::WriteErr("saved " + std::to_string(*bytes) + " bytes to " + out + "\n");
     return {};
   }
-  platform::WriteOut(reply->URL + "\n");
+  platform::WriteOut(EscapeControls(reply->URL) + "\n");
   return {};
 }
 

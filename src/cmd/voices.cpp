@@ -1,6 +1,7 @@
 // The voices command: the voices that the service offers, featured ones marked.
 #include "api/client.hpp"
 #include "api/json/json.hpp"
+#include "base/text.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "platform/platform.hpp"
@@ -30,12 +31,13 @@ Result<> runVoices() {
     platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
     return {};
   }
-  // In the service's order, as it sends them.
+  // In the service's order, as it sends them; its text is shown, never obeyed.
   std::string list;
   for (const api::Voice& v : reply->Voices.value_or(std::vector<api::Voice>{})) {
     list += v.Featured ? "★ " : "  ";
-    list += v.ID;
-    if (!v.DisplayName.empty() && v.DisplayName != v.ID) list += " (" + v.DisplayName + ")";
+    list += EscapeControls(v.ID);
+    if (!v.DisplayName.empty() && v.DisplayName != v.ID)
+      list += " (" + EscapeControls(v.DisplayName) + ")";
     list += '\n';
   }
   platform::WriteOut(list);

@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::string_view kKeyName = "api_key";
 
+// A config file holds one short line; anything this large is not one, and a
+// device such as /dev/zero must not be read until memory runs out.
+constexpr size_t kMaxFileSize = 1 << 20;
+
 // The config file: <home>/.zel/config.toml, put in canonical form without
 // touching the disk.
 Result<std::string> path() {
@@ -119,6 +123,11 @@ Result<Config> decode(std::string_view text) {
       break;
     }
   }
+  // Only one mark is allowed, and only before everything else. The reader
+  // would skip a UTF-8 mark at the start of what it is given, so a second one
+  // is caught here; one at the start of a later line it refuses itself.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(decodeError(1, "", "a second byte-order mark"));
   // A NUL this early means UTF-16 or UTF-32, which the reader would only
   // report as a confusing syntax error.
   std::string_view head = text.substr(0, 6);
@@ -209,17 +218,38 @@ std::string encode(const Config& cfg) {
 
 }  // namespace
 
-Result<> Config::Save() const {
+namespace {
+
+// The config file opened for replacing: its folder made (private to the
+// user), and a temporary file beside it, so everything that can stop a save
+// short of writing has been tried.
+Result<platform::AtomicFile> openForSave() {
   Result<std::string> file = path();
   if (!file) return std::unexpected(std::move(file.error()));
 
   std::string folder = std::filesystem::path(*file).parent_path().string();
-  if (Result<> made = platform::MakeDirs(folder, 0700); !made)
+  if (Result<> made = platform::MakePrivateDirs(folder); !made)
     return std::unexpected(Wrap("创建配置目录失败：", std::move(made.error())));
 
-  Result<platform::OutputFile> out = platform::OutputFile::Create(*file, 0600);
+  Result<platform::AtomicFile> out =
+      platform::AtomicFile::Create(*file, platform::Access::kPrivate);
   if (!out) return std::unexpected(Wrap("写入配置失败：", std::move(out.error())));
-  return out->Write(encode(*this));
+  return out;
+}
+
+}  // namespace
+
+Result<> Config::Save() const {
+  Result<platform::AtomicFile> out = openForSave();
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (Result<> wrote = out->Write(encode(*this)); !wrote) return wrote;
+  return out->Commit();
+}
+
+Result<> CheckSave() {
+  Result<platform::AtomicFile> out = openForSave();
+  if (!out) return std::unexpected(std::move(out.error()));
+  return {};  // the temporary file goes with `out`
 }
 
 std::string Path() { return path().value_or(""); }
@@ -228,7 +258,7 @@ Result<Config> Load() {
   Result<std::string> file = path();
   if (!file) return std::unexpected(std::move(file.error()));
 
-  Result<std::string> content = platform::ReadFile(*file);
+  Result<std::string> content = platform::ReadRegularFile(*file, kMaxFileSize);
   if (!content) {
     if (isNotFound(content.error())) return Config{};
     return std::unexpected(Wrap("读取配置失败：", std::move(content.error())));

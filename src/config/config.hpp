@@ -13,10 +13,18 @@ namespace zel::config {
 struct Config {
   std::string APIKey;
 
-  // Writes the record to the config file (mode 0600), creating its folder
-  // (mode 0700) when needed. An empty key leaves an empty file.
+  // Replaces the config file with the record, all at once: a failed save
+  // leaves the old file whole. The folder is created when needed; folder and
+  // file are left private to the user, also when they existed with a wider
+  // access. A symbolic link as the file is kept and the file it leads to is
+  // replaced. An empty key leaves an empty file.
   Result<> Save() const;
 };
+
+// Tries everything Save does short of writing (the home folder, the folder,
+// a file beside the config file), with the same errors, and leaves no file.
+// Login calls it before it asks the service for anything.
+Result<> CheckSave();
 
 // The config file's path for display, or "" when the home folder is unknown.
 std::string Path();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,9 +23,15 @@ void Init();
 std::vector<std::string> Args(int argc, char** argv);
 
 // Unbuffered writes: the text shows at once, whether or not it ends a line.
-// Write failures are ignored.
+// A failed write to standard error is ignored; one to standard output is
+// remembered for OutputError.
 void WriteOut(std::string_view text);
 void WriteErr(std::string_view text);
+
+// The first failure to write standard output, other than a closed pipe
+// (a reader such as `head` that has all it wants is no failure), as
+// "write /dev/stdout: message"; nullopt when every write went through.
+std::optional<Error> OutputError();
 
 // The variable's value, or nullopt when it is unset.
 std::optional<std::string> Getenv(const char* name);
@@ -66,29 +73,61 @@ Error FileError(std::string_view op, std::string_view path, int code);
 // The whole file; a SysError payload tells "not found" apart.
 Result<std::string> ReadFile(const std::string& path);
 
+// The whole file; it must be a regular file (a FIFO or a device is refused
+// before it is read, so a read cannot hang or run without end) of at most
+// `maxBytes` bytes. The error names the file.
+Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
+
 // Creates the folder and its missing parents with the given mode.
 Result<> MakeDirs(const std::string& path, unsigned mode);
+
+// Creates the folder and its missing parents, and makes the folder itself
+// private to the user, also when it existed already with a wider access.
+Result<> MakePrivateDirs(const std::string& path);
 
 // Deletes a file.
 Result<> RemoveFile(const std::string& path);
 
-// A file open for writing, closed when the object goes away (close failures
-// are not reported).
-class OutputFile {
+// Who may use a file that AtomicFile creates.
+enum class Access {
+  kShared,   // what a new file gets by default (the umask decides)
+  kPrivate,  // the user alone
+};
+
+// A file that takes the place of its target only once it has been written
+// in full. The bytes go to a new temporary file in the target's own folder;
+// Commit flushes it to disk and renames it over the target. Until then the
+// target keeps its content and its access; an AtomicFile dropped without
+// Commit, or a run ended by an interrupt or termination signal, removes the
+// temporary file. A symbolic link as target is kept: the file it leads to is
+// the one replaced. Concurrent writers to one target each replace it whole.
+class AtomicFile {
  public:
-  // Creates or truncates the file, read-write, with `mode` less the umask.
-  static Result<OutputFile> Create(const std::string& path, unsigned mode);
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile();
+  // Creates the temporary file, so a target whose folder is missing or not
+  // writable, or that is a folder, fails here ("open path: message"). A new
+  // target gets `access`; an existing one keeps its own, but kPrivate always
+  // makes the result private to the user. A target that is not a regular
+  // file (a device, a FIFO, /dev/stdout) is written into directly, without
+  // truncating it and without a temporary file; for kPrivate a FIFO with no
+  // reader fails instead of waiting.
+  static Result<AtomicFile> Create(const std::string& path, Access access);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
 
   // Writes all of `data`; the error reads "write path: message".
   Result<> Write(std::string_view data);
 
+  // Flushes the bytes to disk and puts the file in the target's place.
+  Result<> Commit();
+
  private:
-  OutputFile(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  intptr_t handle_;
-  std::string path_;
+  AtomicFile(int fd, std::string path, std::string temp, std::string target)
+      : fd_(fd), path_(std::move(path)), temp_(std::move(temp)), target_(std::move(target)) {}
+  int fd_;
+  std::string path_;    // as the caller named it, for error texts
+  std::string temp_;    // empty when writing into the target directly
+  std::string target_;  // the file replaced, symbolic links followed
 };
 
 }  // namespace zel::platform

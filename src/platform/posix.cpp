@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -18,13 +22,19 @@ namespace zel::platform {
 
 namespace {
 
-void writeAll(int fd, std::string_view text) {
+// The errno of the first failed write to standard output; 0 while none failed.
+int outErrno = 0;
+
+// Writes all of `text`; the errno of a failure, else 0.
+int writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to report it
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
 
 Error sysError(std::string_view op, std::string_view path, int code) {
@@ -61,8 +71,17 @@ std::vector<std::string> Args(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void WriteOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void WriteErr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void WriteOut(std::string_view text) {
+  int code = writeAll(STDOUT_FILENO, text);
+  if (code != 0 && code != EPIPE && outErrno == 0) outErrno = code;
+}
+
+void WriteErr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
+
+std::optional<Error> OutputError() {
+  if (outErrno == 0) return std::nullopt;
+  return sysError("write", "/dev/stdout", outErrno);
+}
 
 std::optional<std::string> Getenv(const char* name) {
   const char* value = std::getenv(name);
@@ -165,25 +184,259 @@ Result<> RemoveFile(const std::string& path) {
   return {};
 }
 
-Result<OutputFile> OutputFile::Create(const std::string& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  return OutputFile(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(sysError("read", path, code));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(sysError("read", path, EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("read " + path + ": not a regular file");
+  }
+  auto tooLarge = [&] {
+    return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+  };
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return tooLarge();
+  }
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(sysError("read", path, code));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > maxBytes) {  // it grew while being read
+      ::close(fd);
+      return tooLarge();
+    }
+  }
+  ::close(fd);
+  return data;
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-OutputFile::~OutputFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+Result<> MakePrivateDirs(const std::string& path) {
+  if (Result<> made = MakeDirs(path, 0700); !made) return made;
+  if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(sysError("chmod", path, errno));
+  return {};
 }
 
-Result<> OutputFile::Write(std::string_view data) {
+namespace {
+
+// The temporary file a signal must not leave behind. At most one is pending
+// at a time in a run; the handler only reads these.
+char pendingTemp[PATH_MAX + 1];
+volatile sig_atomic_t hasPendingTemp = 0;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removePendingTemp(int sig) {
+  if (hasPendingTemp) ::unlink(pendingTemp);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Blocks the cleanup signals while the record changes under the handler.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+void registerTemp(const std::string& temp) {
+  if (temp.size() > PATH_MAX) return;
+  SignalsBlocked blocked;
+  std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
+  hasPendingTemp = 1;
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // started with it ignored (nohup): keep it so
+    struct sigaction act {};
+    act.sa_handler = removePendingTemp;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+void forgetTemp() {
+  SignalsBlocked blocked;
+  hasPendingTemp = 0;
+}
+
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name a descriptor
+// the process already holds; reopening one would lose its offset and its
+// append mode, so it is written through that descriptor instead.
+std::optional<int> inheritedDescriptor(std::string_view path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (std::string_view dir : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!path.starts_with(dir)) continue;
+    std::string_view digits = path.substr(dir.size());
+    if (digits.empty() || digits.size() > 6) return std::nullopt;
+    int fd = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return std::nullopt;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Where the bytes written to `path` land: symbolic links followed to the end
+// (a link to nowhere yet leads to the file it would create), or the
+// descriptor that an inherited-stream name stands for.
+struct Landing {
+  std::string file;
+  std::optional<int> descriptor;
+};
+
+Result<Landing> landingOf(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (std::optional<int> fd = inheritedDescriptor(current)) return Landing{current, fd};
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Landing{current, {}};
+    std::string target(static_cast<size_t>(PATH_MAX) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) > PATH_MAX) return Landing{current, {}};
+    target.resize(static_cast<size_t>(n));
+    current = target.starts_with('/') ? target : folderOf(current) + "/" + target;
+  }
+  return std::unexpected(sysError("open", path, ELOOP));
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
+  Result<Landing> landing = landingOf(path);
+  if (!landing) return std::unexpected(std::move(landing.error()));
+
+  struct stat st {};
+  bool exists = false;
+  if (landing->descriptor) {
+    if (access == Access::kShared) {
+      int fd = ::fcntl(*landing->descriptor, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) return std::unexpected(sysError("open", path, errno));
+      return AtomicFile(fd, path, "", landing->file);
+    }
+  } else if (::stat(landing->file.c_str(), &st) == 0) {
+    exists = true;
+    if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("open", path, EISDIR));
+    // Never replaced: a device or a FIFO is a way out, not a file to swap.
+    // A private file is never waited on: a FIFO without a reader fails.
+    if (!S_ISREG(st.st_mode)) {
+      int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (access == Access::kPrivate ? O_NONBLOCK : 0);
+      int fd = ::open(landing->file.c_str(), flags);
+      if (fd < 0) return std::unexpected(sysError("open", path, errno));
+      return AtomicFile(fd, path, "", landing->file);
+    }
+  }
+
+  const std::string& target = landing->file;
+  std::string base =
+      target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  std::string stem = folderOf(target) + "/." + base + ".";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const unsigned mode = access == Access::kPrivate ? 0600 : 0666;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    std::string temp = stem + suffix + ".tmp";
+    registerTemp(temp);  // before it exists, so no signal can leave it behind
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) {
+      int code = errno;
+      forgetTemp();
+      if (code == EEXIST) continue;
+      return std::unexpected(sysError("open", path, code));
+    }
+    // A replaced file keeps its own access; a private one is always private.
+    unsigned want = access == Access::kPrivate ? 0600 : (exists ? st.st_mode & 0777 : 0);
+    if (want != 0 && ::fchmod(fd, want) != 0) {
+      int code = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      forgetTemp();
+      return std::unexpected(sysError("open", path, code));
+    }
+    return AtomicFile(fd, path, std::move(temp), target);
+  }
+  return std::unexpected(sysError("open", path, EEXIST));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      temp_(std::exchange(other.temp_, "")),
+      target_(std::move(other.target_)) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    forgetTemp();
+  }
+}
+
+Result<> AtomicFile::Write(std::string_view data) {
+  if (fd_ < 0) return std::unexpected(sysError("write", path_, EBADF));
   while (!data.empty()) {
-    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(sysError("write", path_, errno));
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<> AtomicFile::Commit() {
+  if (fd_ < 0) return std::unexpected(sysError("write", path_, EBADF));
+  if (temp_.empty()) {  // written into directly: nothing to put in place
+    ::close(std::exchange(fd_, -1));
+    return {};
+  }
+  if (::fsync(fd_) != 0) return std::unexpected(sysError("write", path_, errno));
+  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(sysError("write", path_, errno));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    return std::unexpected(sysError("rename", path_, errno));
+  forgetTemp();
+  temp_.clear();
+  // The rename itself lasts once the folder is on disk too.
+  if (int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return {};
 }

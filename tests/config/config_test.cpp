@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,6 +218,19 @@ TEST_F(Store, LoadRefusesWhatIsNotAcceptedNamingTheLine) {
        "\xEF\xBB\xBF"
        "ab\0"s,
        "解析配置失败：toml: line 1: the file is not UTF-8 (NUL byte near the start)", false},
+      {"second UTF-8 mark at the start",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "api_key = \"k\"\n"s,
+       "解析配置失败：toml: line 1: a second byte-order mark", false},
+      {"UTF-8 mark after a UTF-16 mark",
+       "\xFE\xFF\xEF\xBB\xBF"
+       "api_key = \"k\"\n"s,
+       "解析配置失败：toml: line 1: a second byte-order mark", false},
+      {"mark at the start of a later line",
+       "\xEF\xBB\xBF"
+       "a = 1\n\xEF\xBB\xBF"
+       "api_key = \"k\"\n"s,
+       "解析配置失败：toml: line 2 (last key \"a\"): ", true},
       {"NUL as sixth byte", "abcde\0"s,
        "解析配置失败：toml: line 1: the file is not UTF-8 (NUL byte near the start)", false},
       {"NUL as sixth byte after the mark",
@@ -307,6 +321,34 @@ TEST_F(Store, LoadOfUnreadableFile) {
   auto got = Load();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "读取配置失败：read " + file().string() + ": Is a directory");
+}
+
+TEST_F(Store, LoadRefusesWhatIsNotARegularFileOfSaneSize) {
+  fs::create_directories(folder());
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string wantCause;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [&] { ::mkfifo(file().c_str(), 0600); }, ": not a regular file"},
+      {"device", [&] { fs::create_symlink("/dev/zero", file()); }, ": not a regular file"},
+      {"over 1 MiB",
+       [&] { WriteFile(file(), "# " + std::string(1 << 20, 'x') + "\napi_key = \"k\"\n"); },
+       ": larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file());
+    c.make();
+    auto got = Load();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "读取配置失败：read " + file().string() + c.wantCause);
+  }
+  fs::remove(file());
+  WriteFile(file(), "api_key = \"k\"\n# " + std::string((1 << 20) - 16, 'x'));
+  ASSERT_EQ(fs::file_size(file()), 1u << 20);
+  EXPECT_TRUE(Load()) << "exactly 1 MiB is fine";
 }
 
 TEST_F(Store, LoadOfFileWithoutReadPermission) {

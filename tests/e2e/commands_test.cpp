@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -324,6 +325,76 @@ TEST(Balance, ServiceFailurePrintsOnlyTheErrorLine) {
   }
 }
 
+// ---------------------------------------------------------------- service text
+
+// Control characters in what the service sends are shown as escapes, never
+// passed to the terminal; --json output is escaped by the JSON writer already.
+TEST(ServiceText, ControlCharactersAreShownNotObeyed) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string method, path;
+    Reply reply;
+    std::string wantOut, wantErr;
+    int wantStatus;
+  };
+  const std::vector<Case> cases = {
+      {"voice ID and name with ESC and OSC",
+       {"voices"},
+       "GET",
+       "/api/v1/voices",
+       Reply{200, R"({"voices":[{"id":"a\u001b[2J","display_name":"\u001b]0;pwned\u0007名)"
+                  R"(\u007f\u0085😀"}],"total":1})"},
+       "  a\\x1b[2J (\\x1b]0;pwned\\x07名\\x7f\\u0085😀)\n",
+       countLine(1),
+       0},
+      {"balance fields",
+       {"balance"},
+       "GET",
+       "/api/v1/balance",
+       Reply{200, R"({"balance":5,"unit":"\r\u001b[1A","account_number":"\u0000x",)"
+                  R"("app":{"name":"\u009b31m"}})"},
+       "余额：5 \\x0d\\x1b[1A\n账户：\\x00x · 应用：\\u009b31m\n",
+       "",
+       0},
+      {"error and message of an error reply",
+       {"voices"},
+       "GET",
+       "/api/v1/voices",
+       Reply{500, R"({"error":"e\u001b[31m","message":"line\nnext\u0007"})"},
+       "",
+       "zel: e\\x1b[31m (HTTP 500): line\\x0anext\\x07\n",
+       1},
+      {"Location in an error",
+       {"voices"},
+       "GET",
+       "/api/v1/voices",
+       Reply{302, "", "text/plain", {{"Location", "http://[::1\x1b[31m/x"}}},
+       "",
+       "",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.env["ZEL_API_KEY"] = "sk-env";
+    box.service.On(c.method, c.path, {c.reply});
+    RunResult r = box.Zel(c.args);
+    EXPECT_EQ(r.out, c.wantOut);
+    if (!c.wantErr.empty()) {
+      EXPECT_EQ(r.err, c.wantErr);
+    }
+    EXPECT_EQ(r.status, c.wantStatus);
+    for (const std::string* stream : {&r.out, &r.err}) {
+      for (char ch : *stream) {
+        EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n')
+            << "raw control byte " << int(ch) << " in " << *stream;
+      }
+    }
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+  }
+}
+
 // ---------------------------------------------------------------- login
 
 const std::string kLink = "https://zel.example/device?code=ABCD-EFGH&from=cli";
@@ -427,15 +498,162 @@ TEST(Login, IgnoresEnvironmentKeyAndReplacesStoredKey) {
   for (const Received& req : box.service.Requests()) EXPECT_FALSE(req.Has("Authorization"));
 }
 
-TEST(Login, EmptyKeyIsSavedAsAnEmptyFile) {
-  Sandbox box;
-  WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
-  box.env["PATH"] = box.home.Path().string();
-  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
-  box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":null})"}});
+TEST(Login, EmptyKeyIsRefusedAndTheStoredFileKept) {
+  for (std::string body : {R"({"api_key":null})", R"({"api_key":""})", R"({"other":1})"}) {
+    SCOPED_TRACE(body);
+    Sandbox box;
+    WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
+    box.env["PATH"] = box.home.Path().string();
+    box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+    box.service.On("POST", "/api/cli/token", {Reply{200, body}});
+    expectRun(box.Zel({"login"}), kPrompt + ".\n",
+              kNoBrowser + "zel: 授权失败：服务没有返回 API key，请重新运行 zel login\n", 1);
+    EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"sk-old\"\n");
+  }
+}
 
-  expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
-  EXPECT_EQ(ReadFile(box.ConfigPath()), "");
+TEST(Login, SavedFileAndFolderArePrivateAndALinkIsKept) {
+  {
+    SCOPED_TRACE("wider modes");
+    Sandbox box;
+    WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
+    fs::permissions(box.ZelDir(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::permissions(box.ConfigPath(), fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::others_read);
+    box.env["PATH"] = box.home.Path().string();
+    box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+    box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":"sk-new"})"}});
+    expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
+    EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"sk-new\"\n");
+    EXPECT_EQ(modeOf(box.ZelDir()), 0700);
+    EXPECT_EQ(modeOf(box.ConfigPath()), 0600);
+    EXPECT_EQ(std::distance(fs::directory_iterator(box.ZelDir()), fs::directory_iterator()), 1);
+  }
+  {
+    SCOPED_TRACE("config.toml is a link into a dotfiles folder");
+    Sandbox box;
+    const fs::path real = box.home.Path() / "dotfiles" / "zel.toml";
+    WriteFile(real, "api_key = \"sk-old\"\n");
+    fs::create_directories(box.ZelDir());
+    fs::create_symlink("../dotfiles/zel.toml", box.ConfigPath());
+    box.env["PATH"] = box.home.Path().string();
+    box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+    box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":"sk-new"})"}});
+    expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
+    EXPECT_TRUE(fs::is_symlink(box.ConfigPath()));
+    EXPECT_EQ(ReadFile(real), "api_key = \"sk-new\"\n");
+    EXPECT_EQ(modeOf(real.string()), 0600);
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()),
+              1);
+  }
+}
+
+TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
+  struct Case {
+    std::string name;
+    std::function<void(Sandbox&)> prepare;
+    std::function<std::string(const Sandbox&)> wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"config.toml is a folder", [](Sandbox& box) { fs::create_directories(box.ConfigPath()); },
+       [](const Sandbox& box) {
+         return "zel: 写入配置失败：open " + box.ConfigPath() + ": Is a directory\n";
+       }},
+      {"home is a file",
+       [](Sandbox& box) {
+         WriteFile(box.home.Path() / "file", "x");
+         box.env["HOME"] = (box.home.Path() / "file").string();
+       },
+       [](const Sandbox& box) {
+         return "zel: 创建配置目录失败：mkdir " + (box.home.Path() / "file" / ".zel").string() +
+                ": Not a directory\n";
+       }},
+      {"no home", [](Sandbox& box) { box.env.erase("HOME"); },
+       [](const Sandbox&) {
+         return std::string("zel: 无法定位 home 目录：$HOME is not defined\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    TempDir bin;
+    const std::string marker = bin.Path().string() + "/opened";
+    writeFakeBrowser(bin.Path().string(), marker);
+    box.env["PATH"] = bin.Path().string();
+    c.prepare(box);
+    expectRun(box.Zel({"login"}, box.home.Path().string()), "", c.wantErr(box), 1);
+    EXPECT_TRUE(box.service.Requests().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+TEST(Login, WaitsNeverRunPastTheDeadline) {
+  // One poll when the authorization runs out, however long the interval.
+  Sandbox box;
+  box.env["PATH"] = box.home.Path().string();
+  box.service.On("POST", "/api/cli/device",
+                 {Reply{200, deviceReply(1, std::numeric_limits<int64_t>::max())}});
+  box.service.On("POST", "/api/cli/token", {Reply{425, R"({"error":"authorization_pending"})"}});
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = zel::test::RunZel({.args = {"--api", box.service.URL(), "login"},
+                                   .env = box.env,
+                                   .killAfter = std::chrono::seconds(15)});
+  expectRun(r, kPrompt + ".\n", kNoBrowser + kTimedOut, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Login, BrowserOpensOnlyWebLinks) {
+  struct Case {
+    std::string link;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"HTTPS://ZEL.EXAMPLE/device", true},
+      {"http://zel.example/device", true},
+      {"file:///etc/passwd", false},
+      {"-x", false},
+      {"--help", false},
+      {"javascript:alert(1)", false},
+      {"https://zel.example/a b", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    Sandbox box;
+    TempDir bin;
+    const std::string marker = bin.Path().string() + "/opened";
+    writeFakeBrowser(bin.Path().string(), marker);
+    box.env["PATH"] = bin.Path().string();
+    box.service.On("POST", "/api/cli/device",
+                   {Reply{200, R"({"device_code":"d","user_code":"U","expires_in":0,)"
+                               R"("verification_uri_complete":")" +
+                                   c.link + R"("})"}});
+    RunResult r = box.Zel({"login"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, (c.opened ? "" : kNoBrowser) + kTimedOut);
+    if (c.opened) {
+      EXPECT_EQ(awaitFile(marker), c.link + "\n");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(fs::exists(marker));
+    }
+  }
+}
+
+TEST(Login, LinkAndCodeAreShownNotObeyed) {
+  Sandbox box;
+  box.env["PATH"] = box.home.Path().string();
+  box.service.On(
+      "POST", "/api/cli/device",
+      {Reply{200, R"({"device_code":"d","user_code":"AB\u001b[2JCD","expires_in":0,)"
+                  R"("verification_uri_complete":"https://x.example/\u001b]8;;\u0007"})"}});
+  expectRun(box.Zel({"login"}),
+            "\n打开浏览器完成授权：\n  https://x.example/\\x1b]8;;\\x07\n\n"
+            "验证码（应该跟浏览器里看到的一致）：\n  AB\\x1b[2JCD\n\n等待授权…\n",
+            kNoBrowser + kTimedOut, 1);
 }
 
 TEST(Login, HugeLifetimeStillPolls) {
@@ -470,7 +688,7 @@ TEST(Login, NonPendingPollFailureEndsAtOnce) {
     box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
     box.service.On("POST", "/api/cli/token", {c.reply});  // a second poll would be unscripted
     expectRun(box.Zel({"login"}), kPrompt + ".\n", kNoBrowser + c.wantErr, 1);
-    EXPECT_FALSE(fs::exists(box.ZelDir()));
+    EXPECT_FALSE(fs::exists(box.ConfigPath()));
   }
 }
 
@@ -521,7 +739,7 @@ TEST(Login, ExpiredAuthorizationTimesOutWithoutPolling) {
     box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(expiresIn, 1)}});
     expectRun(box.Zel({"login"}), kPrompt + "\n", kNoBrowser + kTimedOut, 1);
     EXPECT_EQ(box.service.Requests().size(), 1u);
-    EXPECT_FALSE(fs::exists(box.ZelDir()));
+    EXPECT_FALSE(fs::exists(box.ConfigPath()));
   }
 }
 
@@ -554,21 +772,6 @@ TEST(Login, BrowserIsNeverTakenFromTheCurrentFolder) {
   // A browser that did start would have left its record by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const auto& cwd : cwds) EXPECT_FALSE(fs::exists(cwd->Path() / "opened")) << cwd->Path();
-}
-
-TEST(Login, WithoutHomeTheFlowRunsThenSavingFails) {
-  Sandbox box;
-  TempDir cwd;
-  box.env.erase("HOME");
-  box.env["PATH"] = box.home.Path().string();
-  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
-  box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":"sk-lost"})"}});
-
-  expectRun(box.Zel({"login"}, cwd.Path().string()), kPrompt + ".\n",
-            kNoBrowser + "zel: 无法定位 home 目录：$HOME is not defined\n", 1);
-  EXPECT_EQ(box.service.Requests("POST", "/api/cli/token").size(), 1u);
-  EXPECT_TRUE(fs::is_empty(cwd.Path()));
-  EXPECT_TRUE(fs::is_empty(box.home.Path()));
 }
 
 // ---------------------------------------------------------------- logout
@@ -666,6 +869,16 @@ TEST(VoiceCompletion, OffersTheServicesVoiceIDs) {
     ASSERT_EQ(box.service.Requests().size(), 1u);
     EXPECT_FALSE(box.service.Requests()[0].Has("Authorization"));
   }
+}
+
+TEST(VoiceCompletion, ControlCharactersInCandidatesAreShownNotObeyed) {
+  Sandbox box;
+  box.service.On("GET", "/api/v1/voices",
+                 {Reply{200, R"({"voices":[{"id":"a\nb","display_name":"\u001b[2J\tx"}],)"
+                             R"("total":1})"}});
+  RunResult r = zel::test::RunZel(
+      {.args = {"__complete", "--api", box.service.URL(), "tts", "--voice", ""}, .env = box.env});
+  expectRun(r, "a\\x0ab\t\\x1b[2J\\x09x\n:4\n", kNoFileComp, 0);
 }
 
 TEST(VoiceCompletion, OffersNothingWhenTheServiceFails) {

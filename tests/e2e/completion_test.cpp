@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/support/run.hpp"
+#include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,33 @@ TEST(BashCompletion, CompletesCommandsFlagsAndFiles) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+}
+
+TEST(BashCompletion, InsertsCandidatesQuoted) {
+  zel::test::FakeService service;
+  service.Handle("GET", "/api/v1/voices", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"J({"voices":[{"id":"a b"},{"id":"$(touch pwned)"},{"id":"云希"}],"total":3})J",
+        "application/json");
+  });
+  struct Case {
+    std::string cur, want;
+  } cases[] = {
+      {"a", "a\\ b\n"},
+      {"$", "\\$\\(touch\\ pwned\\)\n"},
+      {"云", "云希\n"},
+  };
+  Workspace ws;
+  ws.env["LANG"] = "C.UTF-8";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cur);
+    std::string line = "zel --api " + service.URL() + " tts x --voice " + c.cur;
+    RunResult r = ws.run("/bin/bash", {"-c", kBashDriver, "bash", line, "zel", "--api",
+                                       service.URL(), "tts", "x", "--voice", c.cur});
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_FALSE(fs::exists(ws.dir.Path() / "pwned"));
 }
 
 TEST(FishCompletion, CompletesCommandsFlagsAndFiles) {

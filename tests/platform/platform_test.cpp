@@ -46,20 +46,62 @@ TEST(Files, ReadFolderIsAnotherFailure) {
   EXPECT_FALSE(r.error().Find<SysError>()->notFound);
 }
 
-TEST(Files, WriteThenReadBack) {
+TEST(Files, AtomicFileReplacesTheTargetOnlyOnCommit) {
   TempDir dir;
   auto path = (dir.Path() / "f").string();
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0640);
   {
-    auto f = OutputFile::Create(path, 0600);
+    auto f = AtomicFile::Create(path, Access::kShared);
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->Write("hello "));
     ASSERT_TRUE(f->Write(std::string("\0world", 6)));
+    EXPECT_EQ(*ReadFile(path), "old") << "untouched before Commit";
+    ASSERT_TRUE(f->Commit());
   }
   EXPECT_EQ(*ReadFile(path), std::string("hello \0world", 12));
-  EXPECT_EQ(modeOf(path), 0600u);
-  // Creating again truncates.
-  { ASSERT_TRUE(OutputFile::Create(path, 0600)); }
-  EXPECT_EQ(*ReadFile(path), "");
+  EXPECT_EQ(modeOf(path), 0640u) << "a replaced file keeps its access";
+  {
+    auto f = AtomicFile::Create(path, Access::kShared);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("dropped"));
+  }
+  EXPECT_EQ(*ReadFile(path), std::string("hello \0world", 12)) << "no Commit, no change";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
+      << "no temporary file left";
+}
+
+TEST(Files, AtomicFilePrivateAndThroughASymbolicLink) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "dotfiles");
+  auto real = dir.Path() / "dotfiles" / "config.toml";
+  auto link = dir.Path() / "config.toml";
+  std::ofstream(real) << "old";
+  ::chmod(real.c_str(), 0644);
+  fs::create_symlink("dotfiles/config.toml", link);
+  auto f = AtomicFile::Create(link.string(), Access::kPrivate);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Write("new"));
+  ASSERT_TRUE(f->Commit());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(*ReadFile(real.string()), "new");
+  EXPECT_EQ(modeOf(real), 0600u);
+}
+
+TEST(Files, ReadRegularFileRefusesOtherKindsAndLargeFiles) {
+  TempDir dir;
+  auto fifo = (dir.Path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = ReadRegularFile(fifo, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "read " + fifo + ": not a regular file");
+
+  auto big = (dir.Path() / "big").string();
+  std::ofstream(big) << std::string(101, 'x');
+  r = ReadRegularFile(big, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "read " + big + ": larger than 100 bytes");
+  EXPECT_EQ(*ReadRegularFile(big, 101), std::string(101, 'x'));
 }
 
 TEST(Files, MakeDirsCreatesParentsWithMode) {

@@ -7,6 +7,7 @@
 #include "api/http/transport.hpp"
 #include "api/http/url.hpp"
 #include "base/build_config.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zel::api::http {
@@ -129,7 +130,8 @@ std::string causeOf(const Failure& f, const Limits& limits) {
   return f.detail;
 }
 
-std::string quoted(std::string_view url) { return "\"" + RedactUrl(url) + "\""; }
+// URLs and Location values may come from the service: shown, never obeyed.
+std::string quoted(std::string_view url) { return "\"" + EscapeControls(RedactUrl(url)) + "\""; }
 
 }  // namespace
 
@@ -265,8 +267,8 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
 
     auto next = ResolveUrl(url, location);
     if (!next && !next.error().unsupportedScheme)
-      return Fail(op + " " + quoted(shown) + ": failed to parse Location header \"" + location +
-                  "\": " + next.error().text);
+      return Fail(op + " " + quoted(shown) + ": failed to parse Location header \"" +
+                  EscapeControls(location) + "\": " + next.error().text);
     std::string nextShown = next ? next->full : location;
     if (requests >= kMaxRequests)
       return Fail(op + " " + quoted(nextShown) + ": stopped after 10 redirects");

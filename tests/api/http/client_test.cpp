@@ -389,7 +389,7 @@ TEST(Failures, NoReply) {
       {"GET", "localhost:8080/x",
        "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
       {"GET", "://x", "parse \"://x\": missing protocol scheme"},
-      {"POST", "http://x/\x7f", "parse \"http://x/\x7f\": invalid control character in URL"},
+      {"POST", "http://x/\x7f", "parse \"http://x/\\x7f\": invalid control character in URL"},
   };
   Client client(roomy());
   for (const auto& c : cases) {

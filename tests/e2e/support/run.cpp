@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zel::test {
@@ -59,8 +60,21 @@ RunResult Run(const RunOptions& options) {
   ::posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
   if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  // The child starts with the usual signal dispositions and nothing blocked,
+  // whatever the test runner ignores or blocks.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   closeFd(in.read);
   closeFd(out.write);
@@ -82,6 +96,7 @@ RunResult Run(const RunOptions& options) {
 
   auto deadline = std::chrono::steady_clock::now() + options.killAfter;
   bool hung = false;
+  bool signalled = false;
   while (out.read >= 0 || err.read >= 0) {
     std::vector<pollfd> fds;
     if (out.read >= 0) fds.push_back({out.read, POLLIN, 0});
@@ -94,7 +109,16 @@ RunResult Run(const RunOptions& options) {
       ::kill(pid, SIGKILL);
       break;
     }
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    int wait = static_cast<int>(left.count());
+    if (options.signalWhen && !signalled) {
+      if (options.signalWhen()) {
+        ::kill(pid, options.signal);
+        signalled = true;
+      } else {
+        wait = std::min(wait, 10);
+      }
+    }
+    int ready = ::poll(fds.data(), fds.size(), wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     for (const pollfd& p : fds) {

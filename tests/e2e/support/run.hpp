@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct RunOptions {
   // A guard against a hung child, which is then killed and reported with
   // status -1; no test should come near it.
   std::chrono::seconds killAfter{60};
+  // When set, checked while the child runs: once it holds, the child gets
+  // `signal` (once), as a user's Ctrl-C or a kill would send it.
+  std::function<bool()> signalWhen{};
+  int signal = 15;  // SIGTERM
 };
 
 struct RunResult {
