@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything zel needs to build and test, from Debian packages. Safe to run again.
+# Installs everything zel needs to build and test, from Debian packages, and any
+# further packages named as arguments (scripts/bench.sh names its peers). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -8,7 +9,9 @@ packages=(
   libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
+  nlohmann-json3-dev
   bash bash-completion zsh fish
+  "$@"
 )
 
 missing=()

@@ -154,7 +154,7 @@ class Decoder {
   explicit Decoder(std::string_view body) : r(body) {}
 
   Reader r;
-  std::string key;                     // the member name being matched
+  std::string_view key;                // the member name being matched
   std::string_view record;             // the innermost record being filled
   std::vector<std::string_view> path;  // keys from the top record down
 
