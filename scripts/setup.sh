@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything zel and zel-dev-server need to build and test, from Debian packages. Safe to run again.
+# Installs everything zel and zel-dev-server need to build and test, from Debian
+# packages, and any further packages named as arguments (scripts/bench.sh names its
+# peers). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -8,10 +10,12 @@ packages=(
   libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
+  nlohmann-json3-dev
   bash bash-completion zsh fish
-  libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev nlohmann-json3-dev
+  libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev
   sox libsox-fmt-mp3 file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk
+  "$@"
 )
 
 missing=()

@@ -20,7 +20,22 @@ Result<T> decodeReply(const http::Response& reply) {
   return out;
 }
 
+// The voice list as the voices command reads it: the voices one at a time.
+struct VoiceListing {
+  json::Each<Voice> Voices{};
+  std::int64_t Total = 0;
+};
+
 }  // namespace
+
+template <>
+struct json::Describe<VoiceListing> {
+  static constexpr std::string_view name = "VoicesResponse";
+  static constexpr auto fields = std::tuple{
+      Field{"voices", &VoiceListing::Voices},
+      Field{"total", &VoiceListing::Total},
+  };
+};
 
 // The code and message are the service's own text: shown, never obeyed.
 std::string Text(const APIError& err) {
@@ -66,6 +81,31 @@ Result<VoicesResponse> Client::Voices() {
   auto reply = exchange("GET", "/api/v1/voices", false, false, std::nullopt);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return decodeReply<VoicesResponse>(*reply);
+}
+
+Result<std::int64_t> Client::EachVoice(const std::function<Result<>(const Voice&)>& each) {
+  auto reply = exchange("GET", "/api/v1/voices", false, false, std::nullopt);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status != 200) return std::unexpected(decodeError(reply->status, reply->body));
+
+  // First the whole reply is read and checked, counting where "voices" occurs;
+  // then it is read again and the voices of its last occurrence handed over.
+  int occurrences = 0;
+  VoiceListing checked;
+  checked.Voices.occurrence = [&] { ++occurrences; };
+  if (Result<> ok = json::Decode(reply->body, checked); !ok)
+    return std::unexpected(std::move(ok.error()));
+
+  int seen = 0;
+  Result<> walked;
+  VoiceListing listing;
+  listing.Voices.occurrence = [&] { ++seen; };
+  listing.Voices.element = [&](Voice&& v) {
+    if (seen == occurrences && walked) walked = each(v);
+  };
+  (void)json::Decode(reply->body, listing);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return checked.Total;
 }
 
 Result<BalanceResponse> Client::Balance() {

@@ -2,6 +2,7 @@
 // and the service's error model.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ struct Client {
 
   Result<TTSResponse> TTS(std::string_view text, std::string_view voiceID, double speed);
   Result<VoicesResponse> Voices();
+  // The voice list one voice at a time, for lists too long to hold as records: once
+  // the whole reply has been read and found sound, `each` sees its voices in order
+  // (and the first error it returns ends the walk). Returns the reply's "total".
+  Result<std::int64_t> EachVoice(const std::function<Result<>(const Voice&)>& each);
   Result<BalanceResponse> Balance();
   Result<DeviceFlowResponse> StartDeviceFlow();
   // The API key once the user has approved; a PendingError until then.

@@ -25,6 +25,10 @@ bool jsonOutput = false;
 // as a whole has no time limit, but it must not hang for ever.
 constexpr std::chrono::seconds kDownloadStall{60};
 
+// Read and written a mebibyte at a time: a large MP3 then takes few system calls,
+// and memory stays small and flat whatever its size.
+constexpr std::size_t kDownloadBuffer = 1 << 20;
+
 // How long shell completion waits for the voice list before offering nothing.
 constexpr std::chrono::seconds kCompletionWait{3};
 
@@ -91,10 +95,20 @@ Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
   api::http::Limits limits;
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
+  limits.receiveBuffer = kDownloadBuffer;
   api::http::Client http(limits);
   api::http::Request request;
   request.url = url;
   int64_t written = 0;
+  std::string pending;
+  pending.reserve(kDownloadBuffer + 64 * 1024);
+  auto flush = [&]() -> Result<> {
+    if (pending.empty()) return {};
+    Result<> wrote = file.Write(pending);
+    if (wrote) written += static_cast<int64_t>(pending.size());
+    pending.clear();
+    return wrote;
+  };
   Result<int> got = http.Stream(
       request,
       [&](int status, const api::http::Headers&) -> Result<> {
@@ -102,11 +116,12 @@ Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
         return {};
       },
       [&](std::string_view chunk) -> Result<> {
-        Result<> wrote = file.Write(chunk);
-        if (wrote) written += static_cast<int64_t>(chunk.size());
-        return wrote;
+        // The backend hands over small chunks; they are written a block at a time.
+        pending.append(chunk);
+        return pending.size() >= kDownloadBuffer ? flush() : Result<>{};
       });
   if (!got) return std::unexpected(std::move(got.error()));
+  if (Result<> wrote = flush(); !wrote) return std::unexpected(std::move(wrote.error()));
   if (Result<> done = file.Commit(); !done) return std::unexpected(std::move(done.error()));
   return written;
 }

@@ -24,25 +24,36 @@ void addVoicesCmd(cli::Command& root) {
 // Needs no sign-in: neither ZEL_API_KEY nor the config file is read.
 Result<> runVoices() {
   api::Client client = api::New(apiBase, "");
-  Result<api::VoicesResponse> reply = client.Voices();
-  if (!reply) return std::unexpected(std::move(reply.error()));
-
   if (jsonOutput) {
+    Result<api::VoicesResponse> reply = client.Voices();
+    if (!reply) return std::unexpected(std::move(reply.error()));
     platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
     return {};
   }
-  // In the service's order, as it sends them; its text is shown, never obeyed.
-  std::string list;
-  for (const api::Voice& v : reply->Voices.value_or(std::vector<api::Voice>{})) {
-    list += v.Featured ? "★ " : "  ";
-    list += EscapeControls(v.ID);
-    if (!v.DisplayName.empty() && v.DisplayName != v.ID)
-      list += " (" + EscapeControls(v.DisplayName) + ")";
-    list += '\n';
-  }
-  platform::WriteOut(list);
-  platform::WriteErr("\n共 " + std::to_string(reply->Total) +
-                     " 个音色（前面带 ★ 是精选，推荐优先用）\n");
+  // In the service's order, as it sends them, written in blocks of about 64 KiB so
+  // that a long list costs neither a copy of itself nor a write per voice. Its
+  // text is shown, never obeyed.
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::string block;
+  block.reserve(kBlock + 256);
+  Result<std::int64_t> total = client.EachVoice([&](const api::Voice& v) -> Result<> {
+    block += v.Featured ? "★ " : "  ";
+    block += EscapeControls(v.ID);
+    if (!v.DisplayName.empty() && v.DisplayName != v.ID) {
+      block += " (";
+      block += EscapeControls(v.DisplayName);
+      block += ')';
+    }
+    block += '\n';
+    if (block.size() >= kBlock) {
+      platform::WriteOut(block);
+      block.clear();
+    }
+    return {};
+  });
+  if (!total) return std::unexpected(std::move(total.error()));
+  platform::WriteOut(block);
+  platform::WriteErr("\n共 " + std::to_string(*total) + " 个音色（前面带 ★ 是精选，推荐优先用）\n");
   return {};
 }
 

@@ -1,6 +1,8 @@
 // The Client: redirects, the headers each request carries, the proxy choice,
 // time limits and the texts of its errors. The wire is the Transport's.
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "api/http/http.hpp"
 #include "api/http/proxy.hpp"
@@ -133,6 +135,18 @@ std::string causeOf(const Failure& f, const Limits& limits) {
 // URLs and Location values may come from the service: shown, never obeyed.
 std::string quoted(std::string_view url) { return "\"" + EscapeControls(RedactUrl(url)) + "\""; }
 
+// Room for the whole body when the head gives its length, so that a large reply is
+// not copied as it grows (an inflated body may still outgrow it).
+void reserveBody(std::string& body, const Headers& headers) {
+  const std::string* length = headers.Get("Content-Length");
+  if (length == nullptr || headers.Get("Content-Encoding") != nullptr) return;
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+  constexpr std::size_t kMostReserved = 64 << 20;
+  if (ec == std::errc() && end == length->data() + length->size())
+    body.reserve(std::min(n, kMostReserved));
+}
+
 }  // namespace
 
 Client::Client(Limits limits)
@@ -152,6 +166,7 @@ Result<Response> Client::Send(const Request& request) {
       [&](int s, const Headers& headers) -> Result<> {
         response.status = s;
         response.headers = headers;
+        reserveBody(response.body, headers);
         return {};
       },
       [&](std::string_view chunk) -> Result<> {
@@ -202,6 +217,7 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
     ex.deadline = deadline;
     ex.connect = limits_.connect;
     ex.stall = limits_.stall;
+    ex.receiveBuffer = limits_.receiveBuffer;
     if (!request.headers.Has("User-Agent"))
       ex.headers.Add("User-Agent", std::string("zel/") + kVersion);
     for (const auto& f : request.headers) {

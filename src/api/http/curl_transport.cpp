@@ -229,6 +229,10 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.connect.count()));
     if (ex.acceptGzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (ex.receiveBuffer > 0)
+      curl_easy_setopt(
+          h, CURLOPT_BUFFERSIZE,
+          static_cast<long>(std::min<std::size_t>(ex.receiveBuffer, CURL_MAX_READ_SIZE)));
 
     static const std::string kEmpty;
     bool bodied =

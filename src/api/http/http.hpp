@@ -68,6 +68,9 @@ struct Limits {
   std::chrono::milliseconds connect = std::chrono::seconds(30);
   // Fails a call that receives nothing for this long.
   std::optional<std::chrono::milliseconds> stall;
+  // Bytes read from the connection at a time, 0 for the backend's default. A
+  // large buffer moves a big download in fewer, larger reads and writes.
+  std::size_t receiveBuffer = 0;
 };
 
 // What went wrong on the way to a reply or while reading it. The errors that

@@ -27,6 +27,7 @@ struct Exchange {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::milliseconds connect{30000};
   std::optional<std::chrono::milliseconds> stall;
+  std::size_t receiveBuffer = 0;  // 0: the backend's default
 };
 
 class Transport {

@@ -20,11 +20,13 @@
 //   };
 //
 // Field types: std::string, std::int64_t, double, bool, std::optional<std::int64_t>,
-// std::optional<std::vector<R>> and R for described records R, and json::Value.
+// std::optional<std::vector<R>> and R for described records R, json::Value, and
+// json::Each<R> (read only: a list handed over one element at a time).
 #pragma once
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,16 @@ struct Field {
 };
 
 inline constexpr bool OmitEmpty = true;
+
+// A list field that is read, never kept: each element is decoded into a fresh T and
+// handed to `element`. `occurrence` is called where the member begins (a list or
+// null), because a repeated member replaces the earlier one. Decoding a body twice,
+// first to check it and then to use it, keeps memory flat however long the list.
+template <class T>
+struct Each {
+  std::function<void()> occurrence;
+  std::function<void(T&&)> element;
+};
 
 // Specialise for each record: `name` and `fields`, a tuple of Field in write order.
 template <class T>
@@ -147,6 +159,10 @@ template <class T>
 struct TypeName<std::optional<std::vector<T>>> {
   static std::string Get() { return "[]" + TypeName<T>::Get(); }
 };
+template <class T>
+struct TypeName<Each<T>> {
+  static std::string Get() { return "[]" + TypeName<T>::Get(); }
+};
 
 // The decoder's position, kept for the first type-mismatch error.
 class Decoder {
@@ -154,7 +170,7 @@ class Decoder {
   explicit Decoder(std::string_view body) : r(body) {}
 
   Reader r;
-  std::string key;                     // the member name being matched
+  std::string_view key;                // the member name being matched
   std::string_view record;             // the innermost record being filled
   std::vector<std::string_view> path;  // keys from the top record down
 
@@ -217,6 +233,8 @@ template <Record T>
 void read(Decoder& d, T& rec);
 template <class T>
 void read(Decoder& d, std::optional<std::vector<T>>& list);
+template <class T>
+void read(Decoder& d, Each<T>& each);
 
 inline void read(Decoder& d, std::string& v) {
   switch (d.r.Peek()) {
@@ -360,6 +378,30 @@ void read(Decoder& d, std::optional<std::vector<T>>& list) {
   d.r.BeginArray();
   for (bool first = true; d.r.NextElement(first); first = false) read(d, items.emplace_back());
   list = std::move(items);
+}
+
+template <class T>
+void read(Decoder& d, Each<T>& each) {
+  switch (d.r.Peek()) {
+    case Reader::Kind::Invalid:
+      return;
+    case Reader::Kind::Null:
+      d.r.Literal();
+      if (each.occurrence) each.occurrence();
+      return;
+    case Reader::Kind::Array:
+      break;
+    default:
+      d.Mismatch(TypeName<Each<T>>::Get());
+      return;
+  }
+  if (each.occurrence) each.occurrence();
+  d.r.BeginArray();
+  for (bool first = true; d.r.NextElement(first); first = false) {
+    T item{};
+    read(d, item);
+    if (d.r.Ok() && each.element) each.element(std::move(item));
+  }
 }
 
 template <class T>

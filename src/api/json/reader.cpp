@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "api/json/utf8.hpp"
@@ -85,6 +86,19 @@ void appendUtf8(std::string& out, std::uint32_t r) {
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Whether none of the eight bytes at p is a control character, a quote, a backslash or
+// a non-ASCII byte, tested on all eight at once (the high bit of each byte lane is set
+// where a lane is below 0x20, equal to a given byte, or at least 0x80).
+bool plainAscii8(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  auto below = [&](std::uint64_t x, unsigned char n) { return (x - ones * n) & ~x; };
+  std::uint64_t special =
+      below(v, 0x20) | below(v ^ (ones * '"'), 1) | below(v ^ (ones * '\\'), 1) | v;
+  return (special & highs) == 0;
+}
 
 // The four hex digits of a \u escape at p, or -1.
 long hex4(std::string_view text, std::size_t p) {
@@ -217,13 +231,27 @@ void Reader::scanString(std::string* out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* end = bytes + text_.size();
   for (;;) {
-    const std::size_t run = pos_;
-    while (pos_ < text_.size()) {
-      unsigned char c = bytes[pos_];
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++pos_;
+    // The run of bytes that stand for themselves: plain ASCII, eight at a time while no
+    // byte of the eight needs a look, and well-formed UTF-8 sequences.
+    const unsigned char* const run = bytes + pos_;
+    const unsigned char* p = run;
+    while (p < end) {
+      if (end - p >= 8 && plainAscii8(p)) {
+        p += 8;
+        continue;
+      }
+      unsigned char c = *p;
+      if (c < 0x80) {
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++p;
+        continue;
+      }
+      std::size_t n = Utf8SequenceLength(p, end);
+      if (n == 0) break;
+      p += n;
     }
-    if (out) out->append(text_.data() + run, pos_ - run);
+    pos_ = static_cast<std::size_t>(p - bytes);
+    if (out) out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (atEnd()) return failEnd();
     unsigned char c = cur();
     if (c == '"') {
@@ -231,15 +259,9 @@ void Reader::scanString(std::string* out) {
       return;
     }
     if (c < 0x20) return fail("in string literal");
-    if (c >= 0x80) {
-      std::size_t n = Utf8SequenceLength(bytes + pos_, end);
-      if (out) {
-        if (n == 0)
-          out->append(kReplacement);
-        else
-          out->append(text_.data() + pos_, n);
-      }
-      pos_ += n == 0 ? 1 : n;
+    if (c >= 0x80) {  // a byte that begins no well-formed sequence
+      if (out) out->append(kReplacement);
+      ++pos_;
       continue;
     }
     // A backslash escape.
@@ -304,6 +326,21 @@ void Reader::scanString(std::string* out) {
   }
 }
 
+std::string_view Reader::scanKey() {
+  // A key without escapes or bad bytes is its own text; only others are decoded.
+  const std::size_t start = pos_ + 1;
+  for (std::size_t i = start; i < text_.size(); ++i) {
+    auto c = static_cast<unsigned char>(text_[i]);
+    if (c == '"') {
+      pos_ = i + 1;
+      return text_.substr(start, i - start);
+    }
+    if (c < 0x20 || c == '\\' || c >= 0x80) break;
+  }
+  scanString(&key_);
+  return key_;
+}
+
 void Reader::String(std::string& out) {
   if (failed_) return;
   scanString(&out);
@@ -326,7 +363,7 @@ void Reader::BeginArray() {
   if (!failed_) enter('[');
 }
 
-bool Reader::NextMember(bool first, std::string* key) {
+bool Reader::NextMember(bool first, std::string_view* key) {
   if (failed_) return false;
   skipSpace();
   if (atEnd()) return failEnd(), false;
@@ -341,7 +378,10 @@ bool Reader::NextMember(bool first, std::string* key) {
     skipSpace();
   }
   if (atEnd() || cur() != '"') return fail("looking for beginning of object key string"), false;
-  scanString(key);
+  if (key)
+    *key = scanKey();
+  else
+    scanString(nullptr);
   if (failed_) return false;
   skipSpace();
   if (atEnd() || cur() != ':') return fail("after object key"), false;
@@ -419,11 +459,12 @@ Value Reader::Any(std::string& badNumber) {
     }
     case Kind::Object: {
       Value::Object members;
-      std::string key;
+      std::string_view key;
       BeginObject();
       for (bool first = true; NextMember(first, &key); first = false) {
+        std::string name(key);  // before a nested object reuses the key's storage
         Value v = Any(badNumber);
-        members.push_back({key, std::move(v)});
+        members.push_back({std::move(name), std::move(v)});
       }
       if (members.size() < 2) return Value(std::move(members));
       // A repeated key keeps its first place and takes its last value.
@@ -507,7 +548,7 @@ bool ParseDouble(std::string_view number, double& out) {
   return true;
 }
 
-bool KeyMatches(std::string_view name, std::string_view key) {
+bool KeyMatchesFolded(std::string_view name, std::string_view key) {
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   std::size_t i = 0, j = 0;
   while (i < name.size() && j < key.size()) {

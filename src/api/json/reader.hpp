@@ -30,9 +30,10 @@ class Reader {
   void Skip();
 
   // Objects: BeginObject consumes "{"; each NextMember call reads the next key (into
-  // key, unless null) and its colon and returns true, or consumes the "}" and returns false.
+  // key, unless null; valid until the next call) and its colon and returns true, or
+  // consumes the "}" and returns false.
   void BeginObject();
-  bool NextMember(bool first, std::string* key);
+  bool NextMember(bool first, std::string_view* key);
   // Arrays alike: NextElement returns true when an element follows.
   void BeginArray();
   bool NextElement(bool first);
@@ -54,6 +55,7 @@ class Reader {
   void failEnd();
   void expectLiteralRest(std::string_view rest, std::string_view name);
   void scanString(std::string* out);
+  std::string_view scanKey();
   bool enter(unsigned char opener);
 
   std::string_view text_;
@@ -61,13 +63,24 @@ class Reader {
   std::size_t depth_ = 0;
   bool failed_ = false;
   std::string failure_;
+  std::string key_;  // a decoded key that could not be a view of the text
 };
 
 // int64 from a number's text: false for a fraction, an exponent or out of range.
 bool ParseInt(std::string_view number, std::int64_t& out);
 // double from a number's text: false beyond the double range (an underflow reads as 0).
 bool ParseDouble(std::string_view number, double& out);
-// A member name against a record key: exactly, or equal under simple case folding.
-bool KeyMatches(std::string_view name, std::string_view key);
+// A member name against a record key (lower-case ASCII): exactly, or equal under simple
+// case folding. Called for every member and field, so the common answers come first.
+bool KeyMatchesFolded(std::string_view name, std::string_view key);
+inline bool KeyMatches(std::string_view name, std::string_view key) {
+  if (name == key) return true;
+  // Every key character takes at least one byte of the name.
+  if (name.size() < key.size() || key.empty()) return false;
+  auto first = static_cast<unsigned char>(name[0]);
+  if (first >= 'A' && first <= 'Z') first += 'a' - 'A';
+  if (first < 0x80 && first != static_cast<unsigned char>(key[0])) return false;
+  return KeyMatchesFolded(name, key);
+}
 
 }  // namespace zel::api::json::detail
