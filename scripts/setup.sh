@@ -8,7 +8,7 @@ packages=(
   libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
-  bash bash-completion zsh fish
+  bash bash-completion zsh fish shellcheck
   dpkg-dev file man-db
 )
 
