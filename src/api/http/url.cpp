@@ -356,10 +356,16 @@ std::string format(const Parsed& url) {
 
 // What the request asks for: scheme, host and the request target, without
 // user info and fragment. A blank in the query goes as "%20", since a request
-// line cannot hold one. A URL without a host gives "scheme:///...", which
-// the transport refuses.
+// line cannot hold one. A host name outside ASCII stays as UTF-8 for the
+// transport to turn into its ASCII form; only an IPv6 zone's "%" is escaped.
 std::string wireForm(const Parsed& url) {
-  std::string out = url.scheme + "://" + escape(url.host, Part::kHost);
+  std::string out = url.scheme + "://";
+  for (char c : url.host) {
+    if (c == '%')
+      out += "%25";
+    else
+      out += c;
+  }
   if (url.escapedPath.empty() || url.escapedPath[0] != '/') out += '/';
   out += url.escapedPath;
   if (url.forceQuery || !url.rawQuery.empty()) {

@@ -121,6 +121,10 @@ TEST(ParseUrl, WrittenBack) {
       {"http://u@h:81/", "http://u@h:81/", "http://h:81/"},
       {"http://h:/x", "http://h:/x", "http://h:/x"},
       {"http:///x", "http:///x", "http:///x"},
+      // A host name outside ASCII stays UTF-8 on the wire, for the transport's
+      // conversion to its ASCII form.
+      {"http://\xe4\xbe\x8b.test/", "http://%E4%BE%8B.test/", "http://\xe4\xbe\x8b.test/"},
+      {"http://%E4%BE%8B.test/", "http://%E4%BE%8B.test/", "http://\xe4\xbe\x8b.test/"},
       {"http:/x", "http:/x", "http:///x"},
   };
   for (const auto& c : cases) {
