@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+bash scripts/lint_shell.sh     # the completion scripts: shellcheck, zsh -n, fish -n
 cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
 ctest --preset dev

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "cli/tree.hpp"
 
 namespace zel::cli {
@@ -147,6 +150,34 @@ TEST(Complete, RequestExistsOnlyWhenReached) {
   EXPECT_EQ(ran.error().Text(), "requires at least 1 arg(s), only received 0");
   ASSERT_NE(t.root.Child("__complete"), nullptr);
   EXPECT_TRUE(t.root.Child("__complete")->hidden);
+}
+
+// Each script is its file from src/cli/completion, every byte of it, with
+// the placeholders filled.
+TEST(CompletionScript, IsItsShellFile) {
+  struct Case {
+    const char* shell;
+    const char* file;
+  } cases[] = {
+      {"bash", "completion.bash"},
+      {"zsh", "completion.zsh"},
+      {"fish", "completion.fish"},
+      {"powershell", "completion.ps1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    std::ifstream in(std::string(ZEL_COMPLETION_DIR) + "/" + c.file, std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string want = text.str();
+    for (auto [from, to] : {std::pair{"@PROG@", "my-app"}, std::pair{"@FUNC@", "my_app"},
+                            std::pair{"@REQUEST@", "__req"}})
+      for (size_t at = want.find(from); at != std::string::npos; at = want.find(from, at))
+        want.replace(at, std::string_view(from).size(), to);
+    ASSERT_GT(want.size(), 500u);
+    EXPECT_EQ(CompletionScript(c.shell, "my-app", "__req"), want);
+  }
 }
 
 }  // namespace

@@ -147,6 +147,9 @@ void reserveBody(std::string& body, const Headers& headers) {
     body.reserve(std::min(n, kMostReserved));
 }
 
+// A URL such as "http:///p" parses, but names no server to ask.
+constexpr char kNoHost[] = "http: no Host in request URL";
+
 }  // namespace
 
 Client::Client(Limits limits)
@@ -196,6 +199,8 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
                   parsed.error().text + "\"");
     return Fail("parse " + quoted(request.url) + ": " + parsed.error().text);
   }
+
+  if (parsed->host.empty()) return Fail(op + " " + quoted(request.url) + ": " + kNoHost);
 
   Url url = std::move(*parsed);
   std::string shown = request.url;  // the URL that error texts name
@@ -291,6 +296,7 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
     if (!next)
       return Fail(op + " " + quoted(nextShown) + ": unsupported protocol scheme \"" +
                   next.error().text + "\"");
+    if (next->host.empty()) return Fail(op + " " + quoted(nextShown) + ": " + kNoHost);
 
     if (status == 301 || status == 302 || status == 303) {
       if ((status == 303 && method != "GET" && method != "HEAD") || method == "POST")

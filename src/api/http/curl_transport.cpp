@@ -212,6 +212,8 @@ class CurlTransport final : public Transport {
     // A reset keeps the cached connections and the DNS cache.
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+    // The URL is sent as parsed: ".." and "." in its path stay.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);

@@ -11,11 +11,11 @@ namespace zel::api::http {
 struct Url {
   std::string scheme;  // "http" or "https"
   std::string host;    // lower case; an IPv6 address without brackets
-  int port = 0;        // as given, or the scheme's default
+  int port = 0;        // as given (any digits; INT_MAX when more), or the scheme's default
   bool hasUser = false;
   std::string user;      // percent-decoded
   std::string password;  // percent-decoded
-  std::string full;      // normalised, user info and fragment included
+  std::string full;      // written back: nothing removed, user info and fragment included
   std::string bare;      // without user info and fragment: what goes on the wire
 };
 
@@ -29,7 +29,8 @@ struct UrlProblem {
 
 std::expected<Url, UrlProblem> ParseUrl(std::string_view text);
 
-// `reference` (a Location value) taken relative to `base`.
+// `reference` (a Location value) taken relative to `base` (RFC 3986 5.2: the
+// one place where "." and ".." segments are resolved).
 std::expected<Url, UrlProblem> ResolveUrl(const Url& base, std::string_view reference);
 
 // The URL as given, with a password in it replaced by "***".
