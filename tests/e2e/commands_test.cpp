@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +483,25 @@ TEST(Login, WaitsWhilePendingThenSavesTheKey) {
   expectPollRequest(got[2]);
 
   EXPECT_EQ(awaitFile(marker), kLink + "\n");
+}
+
+// Waiting costs nothing: the polls share one connection, and zel sleeps between them.
+TEST(Login, PollsShareOneConnectionAndWaitingCostsNoCPU) {
+  Sandbox box;
+  box.env["PATH"] = box.home.Path().string();  // no browser there
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  std::vector<Reply> polls(19, Reply{425, R"({"error":"authorization_pending"})"});
+  polls.push_back(Reply{200, R"({"api_key":"sk-new"})"});
+  box.service.On("POST", "/api/cli/token", polls);
+
+  RunResult r = box.Zel({"login"});
+  expectRun(r, kPrompt + std::string(20, '.') + "\n" + successText(box), kNoBrowser, 0);
+  std::set<int> connections;
+  for (const Received& req : box.service.Requests("POST", "/api/cli/token"))
+    connections.insert(req.peerPort);
+  EXPECT_EQ(connections.size(), 1u) << "the 20 polls used more than one connection";
+  // Twenty seconds of waiting: a loop that spun instead of sleeping would use most of them.
+  EXPECT_LT(r.cpu, std::chrono::milliseconds(500));
 }
 
 TEST(Login, IgnoresEnvironmentKeyAndReplacesStoredKey) {

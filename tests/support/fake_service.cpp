@@ -11,6 +11,8 @@ FakeService::FakeService() {
   server_.Post(".*", handler);
   server_.Put(".*", handler);
   server_.Delete(".*", handler);
+  // A client may keep one connection for all its requests, as zel's polls do.
+  server_.set_keep_alive_max_count(1000);
   int port = server_.bind_to_any_port("127.0.0.1");
   url_ = "http://127.0.0.1:" + std::to_string(port);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -59,7 +61,7 @@ void FakeService::serve(const httplib::Request& req, httplib::Response& res) {
   std::function<void(const httplib::Request&, httplib::Response&)> handler;
   {
     std::lock_guard lock(mu_);
-    received_.push_back({req.method, target, req.headers, req.body});
+    received_.push_back({req.method, target, req.headers, req.body, req.remote_port});
     if (auto it = handlers_.find(key); it != handlers_.end()) {
       handler = it->second;
     } else if (auto q = scripted_.find(key); q != scripted_.end() && !q->second.empty()) {

@@ -29,6 +29,7 @@ struct Received {
   std::string path;  // with the query, as sent
   httplib::Headers headers;
   std::string body{};
+  int peerPort = 0;  // the client's port: requests on one connection share it
 
   bool Has(const std::string& name) const { return headers.count(name) > 0; }
   std::string Header(const std::string& name) const {

@@ -44,6 +44,7 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = -1;  // exit status; 128 + n after signal n; -1 if it could not run or hung
+  std::chrono::microseconds cpu{0};  // user and system time the child used
 };
 
 // Runs the program and waits for it; both streams are read as they come,
