@@ -18,6 +18,7 @@
 #include <future>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -630,45 +631,41 @@ TEST_F(TTSTest, FailedDownloadLeavesTheTargetAsItWas) {
 }
 
 TEST_F(TTSTest, InterruptedDownloadLeavesTheTargetAsItWas) {
-  // Passes when run from a terminal but hangs when the test's own output goes
-  // to a file (as under ctest); skipped until that is understood.
-  if (::isatty(STDOUT_FILENO) == 0) GTEST_SKIP() << "hangs when output is not a terminal";
   const std::string part = mp3Bytes(4000);
-  std::atomic<bool> started = false, release = false;
-  scriptTTS("/slow.mp3");
-  cdn_.Handle("GET", "/slow.mp3", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100000, "audio/mpeg",
-                             [&](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 sink.write(part.data(), part.size());
-                                 started = true;
-                                 return true;
-                               }
-                               while (!release) std::this_thread::sleep_for(10ms);
-                               return false;
-                             });
-  });
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
+    // Shared with the server's threads, which may outlive this pass of the loop.
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    scriptTTS("/slow.mp3");
+    cdn_.Handle("GET", "/slow.mp3", [=](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "audio/mpeg",
+                               [=](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   sink.write(part.data(), part.size());
+                                   *started = true;
+                                   return true;
+                                 }
+                                 while (!*release) std::this_thread::sleep_for(10ms);
+                                 return false;
+                               });
+    });
     TempDir dir;
     const fs::path target = dir.Path() / "slow.mp3";
     WriteFile(target, "old content");
-    started = false;
-    release = false;
-    if (sig == SIGTERM) scriptTTS("/slow.mp3");
     RunResult r = RunZel({.args = {"--api", service_.URL(), "tts", "你好", "-o", target.string()},
                           .env = env(),
                           .cwd = home_.Path().string(),
                           .killAfter = std::chrono::seconds(20),
                           .signalWhen =
                               [&] {
-                                // A moment for the first chunk to reach the file.
-                                if (!started) return false;
+                                // A moment for the first chunk to reach zel.
+                                if (!*started) return false;
                                 std::this_thread::sleep_for(200ms);
                                 return true;
                               },
                           .signal = sig});
-    release = true;
+    *release = true;
     EXPECT_EQ(r.status, 128 + sig);
     EXPECT_EQ(ReadFile(target).value_or(""), "old content");
     EXPECT_EQ(entries(dir.Path()), std::vector<std::string>{"slow.mp3"});
