@@ -27,6 +27,7 @@ struct Exchange {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::milliseconds connect{30000};
   std::optional<std::chrono::milliseconds> stall;
+  size_t stallBytes = 1024;
 };
 
 class Transport {
