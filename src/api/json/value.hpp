@@ -19,21 +19,21 @@ struct Value {
 
   std::variant<std::monostate, bool, double, std::string, Array, Object> data;
 
-  Value() = default;
-  Value(bool b) : data(b) {}
-  Value(double d) : data(d) {}
-  Value(std::string s) : data(std::move(s)) {}
-  Value(const char* s) : data(std::string(s)) {}
-  Value(Array a) : data(std::move(a)) {}
-  Value(Object o) : data(std::move(o)) {}
-
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
+  // Defined below, where Member is complete.
+  Value();
+  Value(bool b);
+  Value(double d);
+  Value(std::string s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
   // Takes nested arrays and objects apart one level at a time, so that the
   // deepest value the reader accepts costs the stack one frame, not one per level.
-  ~Value() { flatten(); }
+  ~Value();
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(data); }
   template <class T>
@@ -41,7 +41,7 @@ struct Value {
     return std::get_if<T>(&data);
   }
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value&, const Value&);
 
  private:
   bool nested() const {
@@ -56,6 +56,20 @@ struct Member {
 
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(bool b) : data(b) {}
+inline Value::Value(double d) : data(d) {}
+inline Value::Value(std::string s) : data(std::move(s)) {}
+inline Value::Value(const char* s) : data(std::string(s)) {}
+inline Value::Value(Array a) : data(std::move(a)) {}
+inline Value::Value(Object o) : data(std::move(o)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() { flatten(); }
+inline bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
 
 inline void Value::flatten() noexcept {
   if (!nested()) return;
