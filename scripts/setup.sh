@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
   bash bash-completion zsh fish
+  clang libclang-rt-14-dev
 )
 
 missing=()

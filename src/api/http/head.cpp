@@ -1,7 +1,42 @@
-// The reply head's line reader.
+// Header fields and the reply head's line reader.
 #include "api/http/head.hpp"
 
+#include <cctype>
+
 namespace zel::api::http {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+void Headers::Add(std::string name, std::string value) {
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void Headers::Set(std::string_view name, std::string value) {
+  Remove(name);
+  Add(std::string(name), std::move(value));
+}
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.name, name); });
+}
+
+void Headers::AppendToLast(std::string_view separator, std::string_view text) {
+  if (fields_.empty()) return;
+  fields_.back().value.append(separator).append(text);
+}
+
+const std::string* Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (EqualFold(f.name, name)) return &f.value;
+  return nullptr;
+}
 
 namespace {
 

@@ -47,6 +47,12 @@ struct Field {
   bool omitEmpty = false;
 };
 
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class R, class M>
+Field(std::string_view, M R::*) -> Field<R, M>;
+template <class R, class M>
+Field(std::string_view, M R::*, bool) -> Field<R, M>;
+
 inline constexpr bool OmitEmpty = true;
 
 // Specialise for each record: `name` and `fields`, a tuple of Field in write order.
