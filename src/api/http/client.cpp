@@ -184,6 +184,8 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
     ex.url = url.bare;
     ex.body = body ? &*body : nullptr;
     ex.proxy = *proxy;
+    // The OpenSSL convention for another trust store than the system's.
+    if (auto caFile = env_("SSL_CERT_FILE")) ex.caFile = *caFile;
     ex.deadline = deadline;
     ex.connect = limits_.connect;
     ex.stall = limits_.stall;

@@ -224,6 +224,7 @@ class CurlTransport final : public Transport {
     // Explicit values keep libcurl from reading proxy variables itself.
     curl_easy_setopt(h, CURLOPT_PROXY, ex.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!ex.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ex.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
