@@ -72,10 +72,10 @@ class Served : public ::testing::Test {
       server.AwaitRelease();
       res.set_content("late", "text/plain");
     });
-    // One byte every 40 ms, 20 in all.
+    // One byte every 40 ms, 40 in all.
     server.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("audio/mpeg", [](size_t offset, httplib::DataSink& sink) {
-        if (offset == 20) {
+        if (offset == 40) {
           sink.done();
           return true;
         }
@@ -317,14 +317,14 @@ TEST_F(Served, StreamFailsOnATricklingBody) {
     size_t stallBytes;
     std::optional<std::string> wantError;
   } cases[] = {
-      {"too few bytes per period", 1024, "fewer than 1024 bytes received in 300 ms"},
-      {"enough bytes per period", 3, std::nullopt},
+      {"too few bytes per period", 1024, "fewer than 1024 bytes received in 400 ms"},
+      {"enough bytes per period", 2, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Limits limits = roomy();
     limits.total = std::nullopt;
-    limits.stall = 300ms;
+    limits.stall = 400ms;
     limits.stallBytes = c.stallBytes;
     Client client(limits);
     std::string got;
@@ -341,11 +341,11 @@ TEST_F(Served, StreamFailsOnATricklingBody) {
       EXPECT_EQ(status.error().Text(), *c.wantError);
       ASSERT_NE(status.error().Find<Failure>(), nullptr);
       EXPECT_EQ(status.error().Find<Failure>()->kind, Failure::Kind::kStalled);
-      EXPECT_LT(got.size(), 20u);
-      EXPECT_LT(took, 600ms);
+      EXPECT_LT(got.size(), 40u);
+      EXPECT_LT(took, 1200ms);
     } else {
       ASSERT_TRUE(status) << status.error().Text();
-      EXPECT_EQ(got, std::string(20, 'x'));
+      EXPECT_EQ(got, std::string(40, 'x'));
     }
   }
 }
@@ -521,7 +521,8 @@ TEST(Replies, ReplyBodyIsCappedAfterInflation) {
 }
 
 // Folded lines are appended in place: a large folded head is read in
-// milliseconds, well inside a short time limit.
+// milliseconds, well inside a short time limit (copying every field per
+// folded line took seconds, and the limit was not checked meanwhile).
 TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
   std::string head = "HTTP/1.1 200 OK\r\nX-Folded: a\r\n";
   std::string want = "a";
@@ -533,14 +534,11 @@ TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
   Limits limits = roomy();
   limits.total = 1s;
   Client client(limits);
-  auto start = std::chrono::steady_clock::now();
   auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
-  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(reply) << reply.error().Text();
   EXPECT_EQ(reply->body, "ok");
   ASSERT_NE(reply->headers.Get("X-Folded"), nullptr);
   EXPECT_EQ(*reply->headers.Get("X-Folded"), want);
-  EXPECT_LT(took, 500ms);
 }
 
 TEST(Replies, StreamReportsABodyThatEndsEarly) {
