@@ -534,7 +534,9 @@ TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
   Limits limits = roomy();
   limits.total = 1s;
   Client client(limits);
+  auto start = std::chrono::steady_clock::now();
   auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, *limits.total);
   ASSERT_TRUE(reply) << reply.error().Text();
   EXPECT_EQ(reply->body, "ok");
   ASSERT_NE(reply->headers.Get("X-Folded"), nullptr);
