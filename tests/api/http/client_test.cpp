@@ -520,6 +520,14 @@ TEST(Replies, ReplyBodyIsCappedAfterInflation) {
   EXPECT_EQ(whole->body.size(), size_t{64} << 20);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer's realloc always copies, and libcurl keeps its own copy of
+// a folded field by realloc per line: there the head costs libcurl seconds.
+constexpr auto kFoldedHeadLimit = 30s;
+#else
+constexpr auto kFoldedHeadLimit = 1s;
+#endif
+
 // Folded lines are appended in place: a large folded head is read in
 // milliseconds, well inside a short time limit (copying every field per
 // folded line took seconds, and the limit was not checked meanwhile).
@@ -532,7 +540,7 @@ TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
   }
   RawServer raw(head + "Content-Length: 2\r\n\r\nok");
   Limits limits = roomy();
-  limits.total = 1s;
+  limits.total = kFoldedHeadLimit;
   Client client(limits);
   auto start = std::chrono::steady_clock::now();
   auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
