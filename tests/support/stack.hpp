@@ -1,6 +1,6 @@
 // Runs a function on a thread with a stack of a given size and reports how
 // much of that stack it used: the stack is painted with a pattern first and
-// the untouched part counted afterwards. A guard page below the stack turns an
+// the bytes still untouched counted afterwards. A guard page below the stack turns an
 // overflow into a crash instead of a silent overwrite.
 #pragma once
 
