@@ -15,6 +15,7 @@ packages=(
   libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev
   sox libsox-fmt-mp3 file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk
+  clang libclang-rt-14-dev
   "$@"
 )
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds zel with warnings as errors and runs every test.
+# Installs the dependencies, builds zel with warnings as errors and runs every
+# test; then runs the fuzz targets for a bounded time (FUZZ_SECONDS each, 60 by
+# default) and the whole test suite once more under AddressSanitizer and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -7,4 +9,10 @@ bash scripts/lint_shell.sh     # the completion scripts: shellcheck, zsh -n, fis
 cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
 ctest --preset dev
+
+./scripts/fuzz.sh
+
+cmake --preset asan
+cmake --build --preset asan -j "$(nproc)"
+ctest --preset asan
 bash scripts/test_package.sh   # the Debian package: install, use, remove

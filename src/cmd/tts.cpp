@@ -21,7 +21,7 @@ double speed = 1;
 std::string out;
 bool jsonOutput = false;
 
-// A download peer that sends nothing for this long has stalled: the transfer
+// A download peer that sends fewer than 1024 bytes in this long has stalled: the transfer
 // as a whole has no time limit, but it must not hang for ever.
 constexpr std::chrono::seconds kDownloadStall{60};
 

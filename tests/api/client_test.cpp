@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "api/json/json.hpp"
+#include "api/json/reader.hpp"
 #include "support/fake_service.hpp"
+#include "support/stack.hpp"
 
 using zel::api::APIError;
 using zel::api::New;
@@ -204,4 +207,46 @@ TEST(Client, BaseURLIsUsedAsGiven) {
   auto empty = New("", "").Voices();
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Text(), R"(Get "/api/v1/voices": unsupported protocol scheme "")");
+}
+
+// The generic value of an error reply's "detail" is the deepest path through
+// the reader (and through the value's destruction). At the deepest nesting
+// allowed it must fit a 1 MiB stack, the main thread's stack on Windows, with
+// room to spare; one level more is a syntax error.
+TEST(Client, DeepestErrorDetailFitsAOneMebibyteStack) {
+  constexpr size_t kStack = size_t{1} << 20;
+  const size_t depth = zel::api::json::detail::kMaxDepth;
+  auto nested = [](size_t levels, const char* open, const char* close) {
+    std::string body = R"({"error":"E","detail":)";
+    for (size_t i = 0; i < levels; ++i) body += open;
+    body += "1";
+    for (size_t i = 0; i < levels; ++i) body += close;
+    return body + "}";
+  };
+  struct Case {
+    const char* name;
+    const char* open;
+    const char* close;
+  } cases[] = {{"arrays", "[", "]"}, {"objects", R"({"k":)", "}"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The reply's own object is the first level.
+    std::string deepest = nested(depth - 1, c.open, c.close);
+    bool decoded = false;
+    size_t used = zel::test::StackUsed(kStack, [&] {
+      APIError err;
+      decoded = zel::api::json::Decode(deepest, err).has_value() && !err.Detail.IsNull();
+      zel::Error text = zel::api::decodeError(400, deepest);
+      decoded = decoded && text.Text() == "E (HTTP 400)";
+    });
+    EXPECT_TRUE(decoded);
+    EXPECT_LT(used, kStack / 2) << "bytes of stack used at depth " << depth;
+    std::printf("%s: %zu bytes of stack at depth %zu\n", c.name, used, depth);
+
+    APIError err;
+    auto deeper = zel::api::json::Decode(nested(depth, c.open, c.close), err);
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error().Text(),
+              std::string("invalid character '") + c.open[0] + "' exceeded max depth");
+  }
 }

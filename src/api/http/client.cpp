@@ -14,37 +14,12 @@
 
 namespace zel::api::http {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-void Headers::Add(std::string name, std::string value) {
-  fields_.push_back({std::move(name), std::move(value)});
-}
-
-void Headers::Set(std::string_view name, std::string value) {
-  Remove(name);
-  Add(std::string(name), std::move(value));
-}
-
-void Headers::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.name, name); });
-}
-
-const std::string* Headers::Get(std::string_view name) const {
-  for (const auto& f : fields_)
-    if (EqualFold(f.name, name)) return &f.value;
-  return nullptr;
-}
-
 namespace {
 
 constexpr int kMaxRequests = 10;
+// A reply read whole into memory is refused past this size (after gzip
+// inflation), so that a hostile reply cannot exhaust memory.
+constexpr size_t kMaxReplyBody = size_t{64} << 20;
 // A redirect reply's body is read and dropped so that its connection can be
 // reused, but only up to this size.
 constexpr size_t kMaxRedirectBody = 64 * 1024;
@@ -74,6 +49,16 @@ bool sensitive(std::string_view name) {
   for (const char* s : {"Authorization", "WWW-Authenticate", "Cookie", "Cookie2"})
     if (EqualFold(name, s)) return true;
   return false;
+}
+
+// A value that would break the request's framing or smuggle another header:
+// CR, LF, NUL or any other control character but tab.
+bool validValue(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
 }
 
 std::string base64(std::string_view in) {
@@ -123,7 +108,8 @@ std::string causeOf(const Failure& f, const Limits& limits) {
              (f.afterHead ? " exceeded while reading body" : " exceeded while awaiting headers");
     }
     case Failure::Kind::kStalled:
-      return limits.stall ? "no data received for " + duration(*limits.stall) : "no data received";
+      return "fewer than " + std::to_string(limits.stallBytes) + " bytes received" +
+             (limits.stall ? " in " + duration(*limits.stall) : "");
     case Failure::Kind::kTruncated:
       return "unexpected EOF";
     case Failure::Kind::kOther:
@@ -176,17 +162,18 @@ Result<Response> Client::Send(const Request& request) {
         response.body.append(chunk);
         return {};
       },
-      &response.bodyError, &response.url);
+      &response.bodyError, &response.url, kMaxReplyBody);
   if (!status) return std::unexpected(std::move(status.error()));
   return response;
 }
 
 Result<int> Client::Stream(const Request& request, const OnHead& onHead, const OnBody& onBody) {
-  return run(request, onHead, onBody, nullptr, nullptr);
+  return run(request, onHead, onBody, nullptr, nullptr, std::nullopt);
 }
 
 Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBody& onBody,
-                        std::optional<Error>* bodyError, std::string* finalUrl) {
+                        std::optional<Error>* bodyError, std::string* finalUrl,
+                        std::optional<size_t> maxBody) {
   std::optional<platform::Clock::time_point> deadline;
   if (limits_.total) deadline = platform::Now() + *limits_.total;
 
@@ -219,10 +206,13 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
     ex.url = url.bare;
     ex.body = body ? &*body : nullptr;
     ex.proxy = *proxy;
+    // The OpenSSL convention for another trust store than the system's.
+    if (auto caFile = env_("SSL_CERT_FILE")) ex.caFile = *caFile;
     ex.deadline = deadline;
     ex.connect = limits_.connect;
     ex.stall = limits_.stall;
     ex.receiveBuffer = limits_.receiveBuffer;
+    ex.stallBytes = limits_.stallBytes;
     if (!request.headers.Has("User-Agent"))
       ex.headers.Add("User-Agent", std::string("zel/") + kVersion);
     for (const auto& f : request.headers) {
@@ -235,12 +225,17 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
     if (url.hasUser && !ex.headers.Has("Authorization"))
       ex.headers.Add("Authorization", "Basic " + base64(url.user + ":" + url.password));
     if (referer) ex.headers.Add("Referer", *referer);
+    for (const auto& f : ex.headers)
+      if (!validValue(f.value))
+        return Fail(op + " " + quoted(shown) + ": invalid header field value for \"" + f.name +
+                    "\"");
 
     int status = 0;
     bool redirecting = false;
     bool sinkFailed = false;
     std::string location;
     size_t dropped = 0;
+    size_t kept = 0;
     auto head = [&](int s, const Headers& headers) -> Result<> {
       status = s;
       if (const std::string* loc = headers.Get("Location");
@@ -260,6 +255,12 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
         if (dropped > kMaxRedirectBody) return Fail("redirect body too long");
         return {};
       }
+      if (maxBody && data.size() > *maxBody - kept) {
+        sinkFailed = true;
+        return Fail(op + " " + quoted(shown) + ": reply body larger than " +
+                    std::to_string(*maxBody >> 20) + " MiB");
+      }
+      kept += data.size();
       auto ok = onBody(data);
       if (!ok) sinkFailed = true;
       return ok;
@@ -307,7 +308,9 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
       referer.reset();
     else
       referer = url.bare;
+    // Credentials go neither to another host nor, in the clear, to plain http.
     if (!domainOrSubdomain(next->host, firstHost)) credentialsDropped = true;
+    if (url.scheme == "https" && next->scheme == "http") credentialsDropped = true;
     url = std::move(*next);
     shown = url.full;
   }

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <mutex>
+#include <utility>
 
+#include "api/http/head.hpp"
 #include "api/http/transport.hpp"
 
 namespace zel::api::http {
@@ -19,14 +22,6 @@ using std::chrono::milliseconds;
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 struct SlistFree {
@@ -47,58 +42,60 @@ struct Progress {
   CURL* easy = nullptr;
   const Transport::OnHead* onHead = nullptr;
   const Transport::OnBody* onBody = nullptr;
-  Headers headers;
-  bool headDone = false;
+  std::optional<Clock::time_point> deadline;
+  HeadReader head;
   std::optional<Error> sinkError;
-  Clock::time_point lastData;
+  bool pastDeadline = false;  // noticed by a callback
+
+  // The stall guard's record: the latest arrivals that together reach
+  // stallBytes (fewer when fewer arrived), oldest first.
+  Clock::time_point start;
+  size_t stallBytes = 1;
+  std::deque<std::pair<Clock::time_point, size_t>> recent;
+  size_t recentBytes = 0;
+
+  void arrived(size_t n) {
+    if (n == 0) return;
+    recent.emplace_back(Clock::now(), n);
+    recentBytes += n;
+    while (recentBytes - recent.front().second >= stallBytes) {
+      recentBytes -= recent.front().second;
+      recent.pop_front();
+    }
+  }
+  // When the guard fires unless more arrives: `stall` after the oldest of the
+  // latest arrivals that reach stallBytes, or after the start while fewer
+  // than that arrived in all.
+  Clock::time_point stalledAt(milliseconds stall) const {
+    if (recentBytes >= stallBytes) return recent.front().first + stall;
+    return start + stall;
+  }
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* p = static_cast<Progress*>(user);
   size_t len = size * count;
-  p->lastData = Clock::now();
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (p->headDone) return len;  // trailers after a chunked body
-  if (line.starts_with("HTTP/")) {
-    p->headers = {};  // a new reply head, after an interim 1xx one
-    return len;
+  p->arrived(len);
+  // A head of many lines can arrive in one go; the deadline holds meanwhile.
+  if (p->deadline && Clock::now() >= *p->deadline) {
+    p->pastDeadline = true;
+    return 0;
   }
-  if (line.empty()) {
-    long status = 0;
-    curl_easy_getinfo(p->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200) return len;
-    p->headDone = true;
-    if (auto ok = (*p->onHead)(static_cast<int>(status), p->headers); !ok) {
-      p->sinkError = std::move(ok.error());
-      return 0;
-    }
-    return len;
+  if (p->head.Done()) return len;  // trailers after a chunked body
+  if (p->head.Line(std::string_view(data, len)) != HeadReader::Step::kDone) return len;
+  long status = 0;
+  curl_easy_getinfo(p->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (auto ok = (*p->onHead)(static_cast<int>(status), p->head.Fields()); !ok) {
+    p->sinkError = std::move(ok.error());
+    return 0;
   }
-  if (line.front() == ' ' || line.front() == '\t') {  // a folded continuation line
-    if (p->headers.size() > 0) {
-      Headers folded;
-      size_t i = 0;
-      for (const auto& f : p->headers) {
-        std::string value = f.value;
-        if (++i == p->headers.size()) value += " " + std::string(trim(line));
-        folded.Add(f.name, value);
-      }
-      p->headers = std::move(folded);
-    }
-    return len;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  p->headers.Add(std::string(trim(line.substr(0, colon))),
-                 std::string(trim(line.substr(colon + 1))));
   return len;
 }
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto* p = static_cast<Progress*>(user);
   size_t len = size * count;
-  p->lastData = Clock::now();
+  p->arrived(len);
   if (len == 0) return 0;
   if (auto ok = (*p->onBody)(std::string_view(data, len)); !ok) {
     p->sinkError = std::move(ok.error());
@@ -150,7 +147,9 @@ class CurlTransport final : public Transport {
     p.easy = easy_;
     p.onHead = &onHead;
     p.onBody = &onBody;
-    p.lastData = Clock::now();
+    p.deadline = ex.deadline;
+    p.start = Clock::now();
+    p.stallBytes = std::max<size_t>(ex.stallBytes, 1);
     char errorText[CURL_ERROR_SIZE] = {};
     Slist headers = setup(ex, p, errorText);
     if (ignoreLength) curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
@@ -167,14 +166,14 @@ class CurlTransport final : public Transport {
         abort = Abort::kDeadline;
         break;
       }
-      if (ex.stall && now - p.lastData >= *ex.stall) {
+      if (ex.stall && now >= p.stalledAt(*ex.stall)) {
         abort = Abort::kStalled;
         break;
       }
       auto wait = milliseconds(1000);
       if (ex.deadline) wait = std::min(wait, std::chrono::ceil<milliseconds>(*ex.deadline - now));
       if (ex.stall)
-        wait = std::min(wait, std::chrono::ceil<milliseconds>(p.lastData + *ex.stall - now));
+        wait = std::min(wait, std::chrono::ceil<milliseconds>(p.stalledAt(*ex.stall) - now));
       mc = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 0)),
                            nullptr);
       if (mc != CURLM_OK) break;
@@ -187,7 +186,8 @@ class CurlTransport final : public Transport {
     curl_multi_remove_handle(multi_, easy_);
 
     if (p.sinkError) return std::unexpected(std::move(*p.sinkError));
-    bool afterHead = p.headDone;
+    bool afterHead = p.head.Done();
+    if (p.pastDeadline) abort = Abort::kDeadline;
     switch (abort) {
       case Abort::kDeadline:
         return std::unexpected(
@@ -226,6 +226,7 @@ class CurlTransport final : public Transport {
     // Explicit values keep libcurl from reading proxy variables itself.
     curl_easy_setopt(h, CURLOPT_PROXY, ex.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!ex.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ex.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);

@@ -30,6 +30,8 @@ class Headers {
   // Replaces every field of that name with one field.
   void Set(std::string_view name, std::string value);
   void Remove(std::string_view name);
+  // Appends separator and text to the value of the last field, in place.
+  void AppendToLast(std::string_view separator, std::string_view text);
   // The first value of that name, or nullptr.
   const std::string* Get(std::string_view name) const;
   bool Has(std::string_view name) const { return Get(name) != nullptr; }
@@ -66,8 +68,11 @@ struct Limits {
   std::optional<std::chrono::milliseconds> total = std::chrono::seconds(90);
   // For setting up one connection (TLS included).
   std::chrono::milliseconds connect = std::chrono::seconds(30);
-  // Fails a call that receives nothing for this long.
+  // Fails a call that receives fewer than stallBytes bytes (head and body
+  // together) over any stretch of this length, so that a peer trickling a
+  // byte now and then cannot keep it going for ever.
   std::optional<std::chrono::milliseconds> stall;
+  size_t stallBytes = 1024;
   // Bytes read from the connection at a time, 0 for the backend's default. A
   // large buffer moves a big download in fewer, larger reads and writes.
   std::size_t receiveBuffer = 0;
@@ -83,7 +88,7 @@ struct Failure {
     kCertificate,     // the peer's certificate did not verify
     kTls,             // the TLS handshake failed otherwise
     kDeadline,        // the call's overall time limit ran out
-    kStalled,         // nothing arrived for the stall limit
+    kStalled,         // too little arrived within the stall limit
     kTruncated,       // the connection ended before the body did
     kOther,
   };
@@ -111,7 +116,12 @@ class Client {
   // Fails, before a reply arrives, with "Get \"URL\": cause" (the method as
   // "Get", "Post", ...) or, for a URL that does not parse, "parse \"URL\": cause";
   // a password in the URL shows as "***". A body cut short (by the time limit
-  // or a broken connection) is no failure: see Response::bodyError.
+  // or a broken connection) is no failure: see Response::bodyError. A header
+  // value with a control character other than tab fails before anything is
+  // sent ("invalid header field value for \"Name\""); a body that grows past
+  // 64 MiB fails the call ("reply body larger than 64 MiB"). Credentials
+  // (Authorization, cookies) are dropped for the rest of the redirects once
+  // one leads to another host or from https to plain http.
   Result<Response> Send(const Request& request);
 
   using OnHead = std::function<Result<>(int status, const Headers& headers)>;
@@ -121,12 +131,13 @@ class Client {
   // chunk by chunk, to onBody; returns the status. An error from onHead or
   // onBody ends the call and comes back unchanged (onHead's before any body is
   // read). A body that cannot be read to its end fails with a plain cause such
-  // as "unexpected EOF" or "no data received for 60 seconds".
+  // as "unexpected EOF" or "fewer than 1024 bytes received in 60 seconds".
   Result<int> Stream(const Request& request, const OnHead& onHead, const OnBody& onBody);
 
  private:
   Result<int> run(const Request& request, const OnHead& onHead, const OnBody& onBody,
-                  std::optional<Error>* bodyError, std::string* finalUrl);
+                  std::optional<Error>* bodyError, std::string* finalUrl,
+                  std::optional<size_t> maxBody);
 
   Limits limits_;
   std::unique_ptr<Transport> transport_;

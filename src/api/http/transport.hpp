@@ -24,10 +24,12 @@ struct Exchange {
   const std::string* body = nullptr;  // nullptr: no body
   bool acceptGzip = true;             // ask for gzip and inflate the reply
   std::string proxy;                  // proxy URL; empty: connect directly
+  std::string caFile;                 // trusted certificates; empty: the system's
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::milliseconds connect{30000};
   std::optional<std::chrono::milliseconds> stall;
   std::size_t receiveBuffer = 0;  // 0: the backend's default
+  size_t stallBytes = 1024;
 };
 
 class Transport {

@@ -49,6 +49,12 @@ struct Field {
   bool omitEmpty = false;
 };
 
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class R, class M>
+Field(std::string_view, M R::*) -> Field<R, M>;
+template <class R, class M>
+Field(std::string_view, M R::*, bool) -> Field<R, M>;
+
 inline constexpr bool OmitEmpty = true;
 
 // A list field that is read, never kept: each element is decoded into a fresh T and

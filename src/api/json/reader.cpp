@@ -13,9 +13,6 @@ namespace zel::api::json::detail {
 
 namespace {
 
-// Deeper nesting than this is refused instead of risking the stack.
-constexpr std::size_t kMaxDepth = 10000;
-
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(unsigned char c) {
@@ -429,6 +426,9 @@ void Reader::Skip() {
   }
 }
 
+// Any recurses once per level of nesting, through itself and anyArray or
+// anyObject. Everything else lives in helpers off that path, so that each
+// level costs the stack as little as possible (see kMaxDepth).
 Value Reader::Any(std::string& badNumber) {
   switch (Peek()) {
     case Kind::Invalid:
@@ -438,49 +438,73 @@ Value Reader::Any(std::string& badNumber) {
       return {};
     case Kind::Bool:
       return Value(Literal());
-    case Kind::Number: {
-      std::string_view text = Number();
-      double d = 0;
-      if (!Ok()) return {};
-      if (ParseDouble(text, d)) return Value(d);
-      if (badNumber.empty()) badNumber = text;
-      return {};
-    }
-    case Kind::String: {
-      std::string s;
-      scanString(&s);
-      return Value(std::move(s));
-    }
-    case Kind::Array: {
-      Value::Array items;
-      BeginArray();
-      for (bool first = true; NextElement(first); first = false) items.push_back(Any(badNumber));
-      return Value(std::move(items));
-    }
-    case Kind::Object: {
-      Value::Object members;
-      std::string_view key;
-      BeginObject();
-      for (bool first = true; NextMember(first, &key); first = false) {
-        std::string name(key);  // before a nested object reuses the key's storage
-        Value v = Any(badNumber);
-        members.push_back({std::move(name), std::move(v)});
-      }
-      if (members.size() < 2) return Value(std::move(members));
-      // A repeated key keeps its first place and takes its last value.
-      Value::Object unique;
-      std::unordered_map<std::string_view, std::size_t> placeOf;
-      for (auto& m : members) {
-        auto [it, fresh] = placeOf.try_emplace(m.key, unique.size());
-        if (fresh)
-          unique.push_back({m.key, std::move(m.value)});
-        else
-          unique[it->second].value = std::move(m.value);
-      }
-      return Value(std::move(unique));
-    }
+    case Kind::Number:
+      return anyNumber(badNumber);
+    case Kind::String:
+      return anyString();
+    case Kind::Array:
+      return anyArray(badNumber);
+    case Kind::Object:
+      return anyObject(badNumber);
   }
   return {};
+}
+
+Value Reader::anyNumber(std::string& badNumber) {
+  std::string_view text = Number();
+  double d = 0;
+  if (!Ok()) return {};
+  if (ParseDouble(text, d)) return Value(d);
+  if (badNumber.empty()) badNumber = text;
+  return {};
+}
+
+Value Reader::anyString() {
+  std::string s;
+  scanString(&s);
+  return Value(std::move(s));
+}
+
+Value Reader::anyArray(std::string& badNumber) {
+  Value out{Value::Array{}};
+  auto& items = std::get<Value::Array>(out.data);
+  BeginArray();
+  for (bool first = true; NextElement(first); first = false) items.push_back(Any(badNumber));
+  return out;
+}
+
+namespace {
+
+// A repeated key keeps its first place and takes its last value.
+[[gnu::noinline]] void dropRepeatedKeys(Value::Object& members) {
+  if (members.size() < 2) return;
+  Value::Object unique;
+  std::unordered_map<std::string_view, std::size_t> placeOf;
+  for (auto& m : members) {
+    auto [it, fresh] = placeOf.try_emplace(m.key, unique.size());
+    if (fresh)
+      unique.push_back({m.key, std::move(m.value)});
+    else
+      unique[it->second].value = std::move(m.value);
+  }
+  members = std::move(unique);
+}
+
+}  // namespace
+
+Value Reader::anyObject(std::string& badNumber) {
+  Value out{Value::Object{}};
+  auto& members = std::get<Value::Object>(out.data);
+  BeginObject();
+  for (bool first = true;; first = false) {
+    std::string_view key;
+    if (!NextMember(first, &key)) break;
+    members.emplace_back();
+    members.back().key = key;  // before a nested object reuses the key's storage
+    members.back().value = Any(badNumber);
+  }
+  dropRepeatedKeys(members);
+  return out;
 }
 
 void Reader::Finish() {

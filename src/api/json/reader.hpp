@@ -11,6 +11,11 @@
 
 namespace zel::api::json::detail {
 
+// Nesting deeper than this is a syntax error ("exceeded max depth"). The
+// deepest path, the generic value of an error reply's "detail" (read, compared
+// and destroyed recursively), stays well inside a 1 MiB stack at this depth.
+inline constexpr std::size_t kMaxDepth = 1000;
+
 class Reader {
  public:
   // What the next value is. Invalid once a syntax error has been found: from then on
@@ -57,6 +62,10 @@ class Reader {
   void scanString(std::string* out);
   std::string_view scanKey();
   bool enter(unsigned char opener);
+  [[gnu::noinline]] Value anyNumber(std::string& badNumber);
+  [[gnu::noinline]] Value anyString();
+  [[gnu::noinline]] Value anyArray(std::string& badNumber);
+  [[gnu::noinline]] Value anyObject(std::string& badNumber);
 
   std::string_view text_;
   std::size_t pos_ = 0;

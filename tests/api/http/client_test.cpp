@@ -2,6 +2,8 @@
 // failures) and against a scripted transport (the redirect and proxy rules).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +71,17 @@ class Served : public ::testing::Test {
     server.server().Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
       server.AwaitRelease();
       res.set_content("late", "text/plain");
+    });
+    // One byte every 40 ms, 40 in all.
+    server.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("audio/mpeg", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 40) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(40ms);
+        return sink.write("x", 1);
+      });
     });
     // Sends "part", then nothing until released.
     server.server().Get("/part", [this](const httplib::Request&, httplib::Response& res) {
@@ -292,8 +305,85 @@ TEST_F(Served, StreamFailsOnAStalledBody) {
         return {};
       });
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Text(), "no data received for 200 ms");
+  EXPECT_EQ(status.error().Text(), "fewer than 1024 bytes received in 200 ms");
   EXPECT_EQ(got, "part");
+}
+
+// The guard counts bytes over its whole period, so a peer that keeps sending a
+// byte now and then has still stalled when too few arrive.
+TEST_F(Served, StreamFailsOnATricklingBody) {
+  struct Case {
+    const char* name;
+    size_t stallBytes;
+    std::optional<std::string> wantError;
+  } cases[] = {
+      {"too few bytes per period", 1024, "fewer than 1024 bytes received in 400 ms"},
+      {"enough bytes per period", 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Limits limits = roomy();
+    limits.total = std::nullopt;
+    limits.stall = 400ms;
+    limits.stallBytes = c.stallBytes;
+    Client client(limits);
+    std::string got;
+    auto start = std::chrono::steady_clock::now();
+    auto status = client.Stream(
+        {"GET", server.Url("/trickle"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
+        [&](std::string_view chunk) -> Result<> {
+          got += chunk;
+          return {};
+        });
+    auto took = std::chrono::steady_clock::now() - start;
+    if (c.wantError) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Text(), *c.wantError);
+      ASSERT_NE(status.error().Find<Failure>(), nullptr);
+      EXPECT_EQ(status.error().Find<Failure>()->kind, Failure::Kind::kStalled);
+      EXPECT_LT(got.size(), 40u);
+      EXPECT_LT(took, 1200ms);
+    } else {
+      ASSERT_TRUE(status) << status.error().Text();
+      EXPECT_EQ(got, std::string(40, 'x'));
+    }
+  }
+}
+
+TEST_F(Served, ControlCharactersInHeaderValuesAreNeverSent) {
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::optional<std::string> wantCause;
+  } cases[] = {
+      {"CR LF",
+       {{"Authorization", "Bearer k\r\nX-Injected: 1"}},
+       "invalid header field value for \"Authorization\""},
+      {"LF",
+       {{"Authorization", "Bearer k\nX-Injected: 1"}},
+       "invalid header field value for \"Authorization\""},
+      {"NUL",
+       {{"Authorization", std::string("Bearer k\0x", 10)}},
+       "invalid header field value for \"Authorization\""},
+      {"escape", {{"X-Note", "a\x1b[2Jb"}}, "invalid header field value for \"X-Note\""},
+      {"DEL", {{"X-Note", "a\x7f"}}, "invalid header field value for \"X-Note\""},
+      {"tab", {{"X-Note", "a\tb"}}, std::nullopt},
+      {"UTF-8", {{"X-Note", "\xe4\xbd\xa0"}}, std::nullopt},
+  };
+  Client client(roomy());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = server.Requests().size();
+    auto reply = client.Send({"POST", server.Url("/echo"), c.headers, "x"});
+    if (c.wantCause) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().Text(), "Post \"" + server.Url("/echo") + "\": " + *c.wantCause);
+      EXPECT_EQ(server.Requests().size(), before);
+    } else {
+      ASSERT_TRUE(reply) << reply.error().Text();
+      EXPECT_EQ(last().Value(c.headers.begin()->name), c.headers.begin()->value);
+    }
+  }
 }
 
 TEST_F(Served, StreamReturnsTheRefusalOfTheHead) {
@@ -361,6 +451,104 @@ TEST(Replies, ReadAsTheServerMeantThem) {
     EXPECT_EQ(reply->bodyError ? std::optional(reply->bodyError->Text()) : std::nullopt,
               c.wantBodyError);
   }
+}
+
+// A gzip body of `mib` MiB of zeros, built from one compressed MiB repeated:
+// after a full flush the compressor starts afresh, so every further MiB
+// compresses to the same bytes.
+std::string gzippedZeros(size_t mib) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string zeros(size_t{1} << 20, '\0');
+  auto deflateMiB = [&](const std::string& in, int flush) {
+    std::string out;
+    char buf[1 << 16];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    return out;
+  };
+  std::string body = deflateMiB(zeros, Z_FULL_FLUSH);  // the gzip header and the first MiB
+  std::string block = deflateMiB(zeros, Z_FULL_FLUSH);
+  EXPECT_EQ(deflateMiB(zeros, Z_FULL_FLUSH), block);
+  std::string end = deflateMiB("", Z_FINISH);
+  deflateEnd(&z);
+  end.resize(end.size() - 8);  // the trailer is rewritten for the whole length below
+  uLong oneCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
+  uLong crc = oneCrc;
+  for (size_t i = 1; i < mib; ++i) {
+    body += block;
+    crc = crc32_combine(crc, oneCrc, static_cast<z_off_t>(zeros.size()));
+  }
+  body += end;
+  auto le32 = [&](uLong v) {
+    for (int i = 0; i < 4; ++i) body += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  le32(crc);
+  le32(static_cast<uLong>((mib << 20) & 0xffffffffu));
+  return body;
+}
+
+long maxResidentKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(Replies, ReplyBodyIsCappedAfterInflation) {
+  std::string bomb = gzippedZeros(3000);  // about 3 MB inflating to about 3 GB
+  ASSERT_LT(bomb.size(), size_t{4} << 20);
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+  Client client(roomy());
+  auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().Text(), "Get \"" + raw.Url("/") + "\": reply body larger than 64 MiB");
+  EXPECT_LT(maxResidentKiB(), 1L << 20);  // well below a gibibyte
+
+  // The limit is on what is kept: a body just within it is read whole.
+  std::string within = gzippedZeros(64);
+  RawServer fits("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                 std::to_string(within.size()) + "\r\n\r\n" + within);
+  auto whole = client.Send({"GET", fits.Url("/"), {}, {}});
+  ASSERT_TRUE(whole) << whole.error().Text();
+  EXPECT_EQ(whole->body.size(), size_t{64} << 20);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer's realloc always copies, and libcurl keeps its own copy of
+// a folded field by realloc per line: there the head costs libcurl seconds.
+constexpr auto kFoldedHeadLimit = 30s;
+#else
+constexpr auto kFoldedHeadLimit = 1s;
+#endif
+
+// Folded lines are appended in place: a large folded head is read in
+// milliseconds, well inside a short time limit (copying every field per
+// folded line took seconds, and the limit was not checked meanwhile).
+TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
+  std::string head = "HTTP/1.1 200 OK\r\nX-Folded: a\r\n";
+  std::string want = "a";
+  while (head.size() < 290 * 1024) {
+    head += " b\r\n";
+    want += " b";
+  }
+  RawServer raw(head + "Content-Length: 2\r\n\r\nok");
+  Limits limits = roomy();
+  limits.total = kFoldedHeadLimit;
+  Client client(limits);
+  auto start = std::chrono::steady_clock::now();
+  auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, *limits.total);
+  ASSERT_TRUE(reply) << reply.error().Text();
+  EXPECT_EQ(reply->body, "ok");
+  ASSERT_NE(reply->headers.Get("X-Folded"), nullptr);
+  EXPECT_EQ(*reply->headers.Get("X-Folded"), want);
 }
 
 TEST(Replies, StreamReportsABodyThatEndsEarly) {
@@ -503,6 +691,49 @@ TEST(Policy, RefererIsLeftOutFromHttpsToHttp) {
   EXPECT_EQ(*sent[0].headers.Get("Referer"), "caller");
   EXPECT_EQ(*sent[1].headers.Get("Referer"), "http://a.test/1");
   EXPECT_EQ(sent[2].headers.Get("Referer"), nullptr);
+}
+
+TEST(Policy, CredentialsAreNotSentInTheClearAfterHttps) {
+  struct Case {
+    const char* name;
+    std::map<std::string, ScriptedTransport::Reply> script;
+    std::string first;
+    std::vector<bool> wantCredentials;  // per request sent
+  } cases[] = {
+      {"https to http, same host",
+       {{"https://a.test/1", redirect(302, "http://a.test/2")}, {"http://a.test/2", {}}},
+       "https://a.test/1",
+       {true, false}},
+      {"and back to https",
+       {{"https://a.test/1", redirect(302, "http://a.test/2")},
+        {"http://a.test/2", redirect(307, "https://a.test/3")},
+        {"https://a.test/3", {}}},
+       "https://a.test/1",
+       {true, false, false}},
+      {"https to https, other port",
+       {{"https://a.test/1", redirect(302, "https://a.test:8443/2")},
+        {"https://a.test:8443/2", {}}},
+       "https://a.test/1",
+       {true, true}},
+      {"http to https",
+       {{"http://a.test/1", redirect(302, "https://a.test/2")}, {"https://a.test/2", {}}},
+       "http://a.test/1",
+       {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptedTransport::Sent> sent;
+    Client client(roomy(), std::make_unique<ScriptedTransport>(c.script, &sent), envOf({}));
+    auto reply =
+        client.Send({"GET", c.first, {{"Authorization", "Bearer k"}, {"Cookie", "a=b"}}, {}});
+    ASSERT_TRUE(reply) << reply.error().Text();
+    ASSERT_EQ(sent.size(), c.wantCredentials.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      SCOPED_TRACE(sent[i].url);
+      EXPECT_EQ(sent[i].headers.Has("Authorization"), c.wantCredentials[i]);
+      EXPECT_EQ(sent[i].headers.Has("Cookie"), c.wantCredentials[i]);
+    }
+  }
 }
 
 TEST(Policy, MethodAfterRedirect) {

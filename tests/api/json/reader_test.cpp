@@ -70,7 +70,8 @@ TEST(JsonReader, SyntaxErrorsFailBeforeAnyFieldIsFilled) {
       // A syntax error wins over a type mismatch earlier in the body.
       {R"({"units":"x","url":"y",})",
        "invalid character '}' looking for beginning of object key string"},
-      {std::string(10001, '[') + std::string(10001, ']'),
+      {std::string(json::detail::kMaxDepth + 1, '[') +
+           std::string(json::detail::kMaxDepth + 1, ']'),
        "invalid character '[' exceeded max depth"},
   };
   for (const auto& c : cases) {
@@ -82,8 +83,9 @@ TEST(JsonReader, SyntaxErrorsFailBeforeAnyFieldIsFilled) {
 }
 
 TEST(JsonReader, DeepButBoundedNestingIsSkipped) {
+  const size_t inner = json::detail::kMaxDepth - 1;  // the record's object is the first level
   std::string body =
-      R"({"x":)" + std::string(9999, '[') + std::string(9999, ']') + R"(,"url":"u"})";
+      R"({"x":)" + std::string(inner, '[') + std::string(inner, ']') + R"(,"url":"u"})";
   TTSResponse got;
   EXPECT_EQ(decodeError(body, got), "");
   EXPECT_EQ(got.URL, "u");

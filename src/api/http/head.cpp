@@ -1,0 +1,93 @@
+// Header fields and the reply head's line reader.
+#include "api/http/head.hpp"
+
+#include <cctype>
+
+namespace zel::api::http {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+void Headers::Add(std::string name, std::string value) {
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void Headers::Set(std::string_view name, std::string value) {
+  Remove(name);
+  Add(std::string(name), std::move(value));
+}
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.name, name); });
+}
+
+void Headers::AppendToLast(std::string_view separator, std::string_view text) {
+  if (fields_.empty()) return;
+  fields_.back().value.append(separator).append(text);
+}
+
+const std::string* Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (EqualFold(f.name, name)) return &f.value;
+  return nullptr;
+}
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && (blank(s.back()) || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The three-digit code after the version of "HTTP/1.1 200 OK" or "HTTP/2 200", or 0.
+int statusOf(std::string_view line) {
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view rest = line.substr(space + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.size() < 3) return 0;
+  int code = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    code = code * 10 + (rest[i] - '0');
+  }
+  if (rest.size() > 3 && rest[3] != ' ') return 0;
+  return code;
+}
+
+}  // namespace
+
+HeadReader::Step HeadReader::Line(std::string_view line) {
+  if (done_) return Step::kMore;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers_ = {};
+    status_ = statusOf(line);
+    return Step::kMore;
+  }
+  if (line.empty()) {
+    if (status_ >= 100 && status_ < 200) return Step::kInterim;
+    done_ = true;
+    return Step::kDone;
+  }
+  if (blank(line.front())) {
+    if (headers_.size() > 0) headers_.AppendToLast(" ", trim(line));
+    return Step::kMore;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return Step::kMore;
+  headers_.Add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return Step::kMore;
+}
+
+}  // namespace zel::api::http
