@@ -25,12 +25,17 @@ version=$(build/package/src/zel --version)
 version=${version#zel }
 deb=build/package/zel_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb; cpack made: $(cd build/package && ls -- *.deb)"
+# The development server comes in a package of its own.
+server_deb=build/package/zel-dev-server_${version}_amd64.deb
+[ -f "$server_deb" ] || fail "no $server_deb; cpack made: $(cd build/package && ls -- *.deb)"
+dpkg-deb -c "$server_deb" | grep -q ' \./usr/bin/zel-dev-server$' || fail "$server_deb lacks /usr/bin/zel-dev-server"
+if dpkg-deb -c "$deb" | grep -q 'zel-dev-server'; then fail "the zel package carries the dev server"; fi
 [ "$(dpkg-deb -f "$deb" Package)" = zel ] || fail "the package is not named zel"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version differs from zel --version"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libstdc++6; do
+for lib in libc6 libcurl4; do  # the C++ runtime is linked in
   [[ $depends == *"$lib "* ]] || fail "Depends lacks $lib (shlibdeps): $depends"
 done
 
