@@ -367,8 +367,8 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   std::string base =
       target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
   std::string stem = folderOf(target) + "/." + base + ".";
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
   const unsigned mode = access == Access::kPrivate ? 0600 : 0666;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
