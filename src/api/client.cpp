@@ -93,7 +93,7 @@ Result<std::int64_t> Client::EachVoice(const std::function<Result<>(const Voice&
   int occurrences = 0;
   VoiceListing checked;
   checked.Voices.occurrence = [&] { ++occurrences; };
-  if (Result<> ok = json::Decode(reply->body, checked); !ok)
+  if (Result<> ok = json::Check(reply->body, checked); !ok)
     return std::unexpected(std::move(ok.error()));
 
   int seen = 0;

@@ -250,3 +250,79 @@ TEST(Client, DeepestErrorDetailFitsAOneMebibyteStack) {
               std::string("invalid character '") + c.open[0] + "' exceeded max depth");
   }
 }
+
+// EachVoice hands over what Voices would return, a voice at a time, and only
+// once the whole reply has been read and found sound.
+TEST(Client, EachVoiceSeesWhatVoicesWouldReturn) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::string> ids;  // what each sees, in order
+    std::int64_t total;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"list",
+       R"({"voices":[{"id":"a"},{"ID":"b","featured":true}],"total":7})",
+       {"a", "b"},
+       7,
+       ""},
+      {"a repeated member replaces the earlier one",
+       R"({"voices":[{"id":"a"}],"total":1,"Voices":[{"id":"b"},{"id":"c"}]})",
+       {"b", "c"},
+       1,
+       ""},
+      {"a later null replaces the earlier list",
+       R"({"voices":[{"id":"a"}],"voices":null})",
+       {},
+       0,
+       ""},
+      {"null elements are empty voices", R"({"voices":[null,{"id":"x"}]})", {"", "x"}, 0, ""},
+      {"a bad type in the last voice",
+       R"({"voices":[{"id":"a"},{"id":"b","featured":"yes"}]})",
+       {},
+       0,
+       "json: cannot unmarshal string into field Voice.featured of type bool"},
+      {"a syntax error at the end",
+       R"({"voices":[{"id":"a"}],"total":1)",
+       {},
+       0,
+       "unexpected end of JSON input"},
+      {"voices of the wrong type",
+       R"({"voices":{"id":"a"}})",
+       {},
+       0,
+       "json: cannot unmarshal object into field VoicesResponse.voices of type []Voice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    service.On("GET", "/api/v1/voices", {{200, c.body}});
+    std::vector<std::string> seen;
+    auto total = New(service.URL(), "").EachVoice([&](const zel::api::Voice& v) -> zel::Result<> {
+      seen.push_back(v.ID);
+      return {};
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(total) << total.error().Text();
+      EXPECT_EQ(*total, c.total);
+      EXPECT_EQ(seen, c.ids);
+    } else {
+      ASSERT_FALSE(total);
+      EXPECT_EQ(total.error().Text(), c.error);
+      EXPECT_TRUE(seen.empty());
+    }
+  }
+}
+
+TEST(Client, EachVoiceStopsAtTheFirstErrorOfItsCallback) {
+  FakeService service;
+  service.On("GET", "/api/v1/voices", {{200, R"({"voices":[{"id":"a"},{"id":"b"}]})"}});
+  int calls = 0;
+  auto total = New(service.URL(), "").EachVoice([&](const zel::api::Voice&) -> zel::Result<> {
+    ++calls;
+    return zel::Fail("write /dev/stdout: No space left on device");
+  });
+  ASSERT_FALSE(total);
+  EXPECT_EQ(total.error().Text(), "write /dev/stdout: No space left on device");
+  EXPECT_EQ(calls, 1);
+}

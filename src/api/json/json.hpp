@@ -179,6 +179,7 @@ class Decoder {
   std::string_view key;                // the member name being matched
   std::string_view record;             // the innermost record being filled
   std::vector<std::string_view> path;  // keys from the top record down
+  bool keepText = true;                // false: texts are checked, not stored
 
   // The value at hand does not fit a field of `type`: skip it, remembering the first.
   void Mismatch(std::string type) {
@@ -250,7 +251,10 @@ inline void read(Decoder& d, std::string& v) {
       d.r.Literal();
       return;
     case Reader::Kind::String:
-      d.r.String(v);
+      if (d.keepText)
+        d.r.String(v);
+      else
+        d.r.Skip();
       return;
     default:
       d.Mismatch("string");
@@ -419,6 +423,11 @@ std::string encode(const T& v, bool indent) {
 
 }  // namespace detail
 
+namespace detail {
+template <class T>
+Result<> decode(std::string_view body, T& out, bool keepText);
+}  // namespace detail
+
 // Compact form: no white space outside texts.
 template <class T>
 std::string Encode(const T& v) {
@@ -436,8 +445,23 @@ std::string EncodeIndent(const T& v) {
 // naming the first such member. A body of null leaves `out` as it was.
 template <class T>
 Result<> Decode(std::string_view body, T& out) {
+  return detail::decode(body, out, true);
+}
+
+// Reads `body` as Decode does, with the same errors, but stores no text field: for
+// a first pass that only checks a body which a second pass then uses.
+template <class T>
+Result<> Check(std::string_view body, T& out) {
+  return detail::decode(body, out, false);
+}
+
+namespace detail {
+
+template <class T>
+Result<> decode(std::string_view body, T& out, bool keepText) {
   T work = out;
   detail::Decoder d(body);
+  d.keepText = keepText;
   detail::read(d, work);
   d.r.Finish();
   if (!d.r.Ok()) return std::unexpected(Error(d.r.Failure()));
@@ -445,5 +469,7 @@ Result<> Decode(std::string_view body, T& out) {
   if (d.FirstMismatch()) return std::unexpected(*d.FirstMismatch());
   return {};
 }
+
+}  // namespace detail
 
 }  // namespace zel::api::json
