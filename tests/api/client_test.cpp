@@ -281,7 +281,7 @@ TEST(Client, EachVoiceSeesWhatVoicesWouldReturn) {
        R"({"voices":[{"id":"a"},{"id":"b","featured":"yes"}]})",
        {},
        0,
-       "json: cannot unmarshal string into field Voice.featured of type bool"},
+       "json: cannot unmarshal string into field Voice.voices.featured of type bool"},
       {"a syntax error at the end",
        R"({"voices":[{"id":"a"}],"total":1)",
        {},
