@@ -12,44 +12,23 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 out=build/fuzz
-mkdir -p "$out/include/base"
-cxx=${FUZZ_CXX:-clang++}
+mkdir -p build/fuzz-include
 
 # clang before 16 cannot pick among libstdc++ 12's constrained destructors
-# of std::expected; a copy with the non-trivial destructors alone serves it.
+# of std::expected; a copy with the non-trivial destructors alone serves it
+# (the fuzz preset puts build/fuzz-include first on the include path).
 sed -e 's/^#if __cplusplus > 202002L && __cpp_concepts >= 202002L$/#if __cplusplus > 202002L/' \
     -e '/constexpr ~expected() = default;/d' \
     -e '/^ *requires (!is_trivially_destructible_v<_Tp>)$/{N;d}' \
     -e 's/constexpr ~expected() requires (!is_trivially_destructible_v<_Er>)/constexpr ~expected()/' \
-    /usr/include/c++/12/expected >"$out/include/expected"
-version=$(sed -n 's/^project(zel VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
-sed -e "s/@PROJECT_VERSION@/$version/" -e 's|@ZEL_API_BASE@|https://zel.example|' \
-    src/base/build_config.hpp.in >"$out/include/base/build_config.hpp"
-
-sanitizers=fuzzer,address,undefined
-flags=(-std=c++2b -g -O1 -fsanitize="$sanitizers" -fno-sanitize-recover=undefined
-       -isystem "$out/include" -Isrc -Itests)
-declare -A sources=(
-  [json]="fuzz/json_fuzz.cpp src/api/json/reader.cpp src/api/json/writer.cpp"
-  [head]="fuzz/head_fuzz.cpp src/api/http/head.cpp"
-  [config]="fuzz/config_fuzz.cpp src/config/config.cpp src/platform/posix.cpp"
-  [cli]="fuzz/cli_fuzz.cpp $(echo src/cli/*.cpp) src/platform/posix.cpp"
-)
-# toml++ is built into the target header-only, so that the fuzzer sees into it
-# too. toml++ 3.3.0 reaches __builtin_unreachable() in
-# is_non_ascii_horizontal_whitespace for U+FEFC to U+FEFE (found by this
-# target); the check for that is off here so that the fuzzer gets past it.
-# Like the packaged library it is built without its internal assertions.
-declare -A libs=([config]="-DTOML_HEADER_ONLY=1 -DNDEBUG -fno-sanitize=unreachable")
+    /usr/include/c++/12/expected >build/fuzz-include/expected
 
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(json head config cli)
 
-for t in "${targets[@]}"; do
-  echo "== fuzz $t: building"
-  # shellcheck disable=SC2086
-  "$cxx" "${flags[@]}" ${sources[$t]} ${libs[$t]:-} -o "$out/${t}_fuzz"
-done
+echo "== fuzz: building ${targets[*]}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}" >/dev/null
 
 for t in "${targets[@]}"; do
   found="$out/$t.found"
@@ -59,7 +38,7 @@ for t in "${targets[@]}"; do
        -artifact_prefix="$out/$t-" -print_final_stats=1)
   [ "$seconds" -eq 0 ] && run=(-runs=0 -artifact_prefix="$out/$t-")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$out/${t}_fuzz" "${run[@]}" "$found" "fuzz/corpus/$t" 2>"$out/$t.log" || {
+    "$out/fuzz/${t}_fuzz" "${run[@]}" "$found" "fuzz/corpus/$t" 2>"$out/$t.log" || {
     tail -n 60 "$out/$t.log"
     echo "fuzz $t: failed; the input is in $out/$t-*" >&2
     exit 1
