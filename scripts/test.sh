@@ -8,3 +8,4 @@ cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
 ctest --preset dev
 bash scripts/test_package.sh   # the Debian package: install, use, remove
+bash scripts/test_windows.sh   # zel.exe: cross build, unit and end-to-end tests through Wine

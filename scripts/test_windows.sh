@@ -27,8 +27,11 @@ fi
 export WINEPREFIX="$build/wine" WINEDEBUG=-all
 rm -rf "$WINEPREFIX"
 timeout 300 wineboot -i </dev/null >/dev/null 2>&1
-wineserver -k 2>/dev/null || true
+timeout 300 wineserver -w  # the prefix is complete once its first server is gone
 wineserver -p </dev/null >/dev/null 2>&1
+# Wine's own services (services.exe, explorer.exe, ...) start with the first
+# program and stay with the server: started here, they hold no test's pipes.
+timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # Unit tests, cross-compiled, through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
@@ -37,9 +40,39 @@ timeout 900 ctest --preset windows
 # The end-to-end suite against zel.exe. Cases that cannot hold under Wine or
 # on Windows, each with its reason; they are left out here and only here.
 excluded=(
-  # Windows has no file modes: the folder and file are private through the
-  # profile's access list, not 0700/0600.
+  # Windows has no POSIX file modes (0700/0600/umask); the folder and the file
+  # get the access of the user's profile. Linux symbolic links show to Wine
+  # programs as plain files, so "a link is kept" cannot be seen either.
   'Login.WaitsWhilePendingThenSavesTheKey'
+  'Login.SavedFileAndFolderArePrivateAndALinkIsKept'
+  'TTSTest.NewTargetGetsTheUsualModeAndAnOldOneKeepsItsOwn'
+  # The expected texts are Linux's: "$HOME is not defined" (Windows names
+  # %userprofile%), strerror wording ("Is a directory", "Not a directory",
+  # "No such file or directory"; Windows gives FormatMessageW's words) and
+  # Linux paths in them.
+  'Balance.FailsBeforeAnyRequestWithoutAKey'
+  'Login.NowhereToSaveStopsBeforeAnyRequest'
+  'Logout.Failures'
+  'TTSTest.OutputThatCannotBeSavedFailsBeforeAnyRequest'
+  # Linux devices and descriptors as targets or standard output (/dev/full,
+  # /dev/fd/N, FIFOs): Windows has none of them.
+  'TTSTest.NonRegularTargetsAreWrittenIntoWithoutTruncation'
+  'TTSTest.FailedWriteToStandardOutputFailsTheRun'
+  'TTSTest.FullDiskFailsTheDownload'
+  # SIGINT/SIGTERM sent to the wine process do not reach zel.exe as a console
+  # Ctrl-C event, so the clean-up on interrupt cannot be shown this way.
+  'TTSTest.InterruptedDownloadLeavesTheTargetAsItWas'
+  # Arguments that are not UTF-8 cannot reach a Windows program at all: its
+  # command line is UTF-16, and Wine converts the Linux bytes first.
+  'TTSTest.TextThatIsNotUTF8IsRefusedBeforeAnyRequest'
+  # Runs the binary directly under another file name (a Linux symbolic link
+  # executed without the runner); a .exe cannot be executed that way.
+  'Messages.AlwaysSayZelWhateverTheFileIsCalled'
+  # bash, zsh and fish (Linux shells) start zel themselves from PATH, without
+  # Wine; PowerShell completion is not tested here.
+  'BashCompletion.*'
+  'FishCompletion.*'
+  'ZshCompletion.*'
 )
 filter="-$(IFS=:; echo "${excluded[*]}")"
 

@@ -4,8 +4,9 @@
 // feed to the file "opened" beside itself (by way of "opened.tmp", so that a
 // reader never sees half of it), as the Linux tests' stand-in xdg-open does.
 // Started any other way it writes its arguments behind a "wrong call" line.
-#include <shellapi.h>
 #include <windows.h>
+// windows.h first: shellapi.h needs its macros.
+#include <shellapi.h>
 
 #include <string>
 

@@ -122,6 +122,8 @@ RunResult Run(const RunOptions& options) {
     }
     env["ZEL_TEST_PATH"] = pathList;
     env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+    // Wine reads the Linux arguments and environment in the locale's charset.
+    env["LANG"] = "C.UTF-8";
     for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINELOADER"})
       if (const char* value = std::getenv(name)) env[name] = value;
   }
