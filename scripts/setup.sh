@@ -16,6 +16,7 @@ packages=(
   sox libsox-fmt-mp3 file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest wine wine64
   "$@"
 )
 

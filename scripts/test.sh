@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds zel with warnings as errors and runs every
 # test; then runs the fuzz targets for a bounded time (FUZZ_SECONDS each, 60 by
-# default) and the whole test suite once more under AddressSanitizer and UBSan.
+# default), the whole test suite once more under AddressSanitizer and UBSan, the
+# Debian package test, and the Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -16,3 +17,4 @@ cmake --preset asan
 cmake --build --preset asan -j "$(nproc)"
 ctest --preset asan
 bash scripts/test_package.sh   # the Debian package: install, use, remove
+bash scripts/test_windows.sh   # zel.exe: cross build, unit and end-to-end tests through Wine

@@ -21,12 +21,23 @@ constexpr std::string_view kKeyName = "api_key";
 // device such as /dev/zero must not be read until memory runs out.
 constexpr size_t kMaxFileSize = 1 << 20;
 
-// The config file: <home>/.zel/config.toml, put in canonical form without
-// touching the disk.
+// Paths cross the platform interface as UTF-8; std::filesystem would take a
+// narrow string in the system code page on Windows, so the bytes go in and
+// come out as char8_t.
+std::filesystem::path fromUtf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+std::string toUtf8(const std::filesystem::path& p) {
+  std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The config file: <home>/.zel/config.toml (backslashes on Windows), put in
+// canonical form without touching the disk.
 Result<std::string> path() {
   Result<std::string> home = platform::HomeDir();
   if (!home) return std::unexpected(Wrap("无法定位 home 目录：", std::move(home.error())));
-  return (std::filesystem::path(*home) / ".zel" / "config.toml").lexically_normal().string();
+  return toUtf8((fromUtf8(*home) / ".zel" / "config.toml").lexically_normal());
 }
 
 bool isNotFound(const Error& err) {
@@ -227,7 +238,7 @@ Result<platform::AtomicFile> openForSave() {
   Result<std::string> file = path();
   if (!file) return std::unexpected(std::move(file.error()));
 
-  std::string folder = std::filesystem::path(*file).parent_path().string();
+  std::string folder = toUtf8(fromUtf8(*file).parent_path());
   if (Result<> made = platform::MakePrivateDirs(folder); !made)
     return std::unexpected(Wrap("创建配置目录失败：", std::move(made.error())));
 

@@ -415,7 +415,7 @@ std::string deviceReply(int64_t expiresIn, int64_t interval) {
 }
 
 std::string successText(const Sandbox& box) {
-  return "\n✓ 已登录，API key 保存到 " + box.ConfigPath() + "\n";
+  return "\n✓ 已登录，API key 保存到 " + zel::test::ShownPath(box.ConfigPath()) + "\n";
 }
 
 // A stand-in browser: an executable `xdg-open` in `dir` that writes its
@@ -425,6 +425,10 @@ void writeFakeBrowser(const std::string& dir, const std::string& marker) {
   WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + ".tmp' && /bin/mv '" +
                         marker + ".tmp' '" + marker + "'\n");
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // zel.exe under Wine starts rundll32 instead: a stand-in that keeps the
+  // same record (tests/windows/rundll32_standin.cpp).
+  if (const char* standIn = std::getenv("ZEL_TEST_BROWSER_STANDIN"))
+    fs::copy_file(standIn, dir + "/rundll32.exe", fs::copy_options::overwrite_existing);
 }
 
 // The browser runs detached, so its record may come a little after zel ends.

@@ -139,7 +139,8 @@ constexpr char kNoHost[] = "http: no Host in request URL";
 }  // namespace
 
 Client::Client(Limits limits)
-    : Client(limits, NewCurlTransport(), [](const char* name) { return platform::Getenv(name); }) {}
+    : Client(limits, NewDefaultTransport(),
+             [](const char* name) { return platform::Getenv(name); }) {}
 
 Client::Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env)
     : limits_(limits), transport_(std::move(transport)), env_(std::move(env)) {}

@@ -319,6 +319,6 @@ class CurlTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> NewCurlTransport() { return std::make_unique<CurlTransport>(); }
+std::unique_ptr<Transport> NewDefaultTransport() { return std::make_unique<CurlTransport>(); }
 
 }  // namespace zel::api::http

@@ -47,7 +47,8 @@ class Transport {
                            const OnBody& onBody) = 0;
 };
 
-// The libcurl backend. Keeps idle connections for reuse by later exchanges.
-std::unique_ptr<Transport> NewCurlTransport();
+// The backend the build chose (libcurl on Linux, WinHTTP on Windows). Keeps
+// idle connections for reuse by later exchanges.
+std::unique_ptr<Transport> NewDefaultTransport();
 
 }  // namespace zel::api::http

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace zel::test {
 
@@ -31,9 +32,58 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// A Linux path as a Windows program under Wine sees it: "/" is drive Z:.
+std::string winePath(const std::string& path) {
+  std::string out = path.starts_with('/') ? "Z:" + path : path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The first word of the runner as a path: spawn does not search PATH, and the
+// child's PATH is the test's, not ours.
+std::string onOurPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "/usr/bin";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string candidate = list.substr(start, end - start) + "/" + program;
+    start = end + 1;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return program;
+}
+
 }  // namespace
 
-std::string ZelPath() { return ZEL_BINARY; }
+// ZEL_TEST_BINARY names another zel to test (zel.exe for the Windows build),
+// ZEL_TEST_RUNNER the program that runs it ("wine launcher.exe").
+std::string ZelPath() {
+  const char* other = std::getenv("ZEL_TEST_BINARY");
+  return other != nullptr && *other != '\0' ? other : ZEL_BINARY;
+}
+
+bool UnderRunner() {
+  const char* runner = std::getenv("ZEL_TEST_RUNNER");
+  return runner != nullptr && *runner != '\0';
+}
+
+std::string ShownPath(const std::string& path) { return UnderRunner() ? winePath(path) : path; }
 
 std::map<std::string, std::string> BaseEnv() { return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}}; }
 
@@ -45,11 +95,43 @@ RunResult Run(const RunOptions& options) {
 
   std::vector<std::string> argStore = {program};
   argStore.insert(argStore.end(), options.args.begin(), options.args.end());
+  std::map<std::string, std::string> env = options.env;
+  if (UnderRunner() && program == ZelPath()) {
+    // zel.exe through Wine: the runner goes first, and the home folder and
+    // the search path go over as Windows paths for the launcher to put in
+    // place; Wine itself gets its prefix and a plain PATH.
+    std::vector<std::string> runner = words(std::getenv("ZEL_TEST_RUNNER"));
+    runner[0] = onOurPath(runner[0]);
+    argStore.insert(argStore.begin(), runner.begin(), runner.end());
+    program = runner[0];
+    if (auto home = env.find("HOME"); home != env.end()) {
+      env["ZEL_TEST_USERPROFILE"] = winePath(home->second);
+      env.erase(home);
+    }
+    std::string pathList;
+    if (auto path = env.find("PATH"); path != env.end()) {
+      size_t start = 0;
+      const std::string& list = path->second;
+      while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        if (start > 0) pathList += ';';
+        pathList += winePath(list.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+    env["ZEL_TEST_PATH"] = pathList;
+    env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+    // Wine reads the Linux arguments and environment in the locale's charset.
+    env["LANG"] = "C.UTF-8";
+    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINELOADER"})
+      if (const char* value = std::getenv(name)) env[name] = value;
+  }
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
-  for (const auto& [k, v] : options.env) envStore.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -19,8 +19,18 @@
 
 namespace zel::test {
 
-// The path of the zel binary under test.
+// The path of the zel binary under test: ZEL_TEST_BINARY when set (zel.exe
+// for the Windows build), else the one built beside the tests.
 std::string ZelPath();
+
+// Whether zel runs through ZEL_TEST_RUNNER ("wine zel-wine-launcher.exe").
+// Run then starts the runner with zel's path and arguments after its own
+// words, and hands the child's HOME and PATH over as Windows paths
+// (ZEL_TEST_USERPROFILE, ZEL_TEST_PATH), which the launcher puts in place.
+bool UnderRunner();
+
+// A path as zel shows it: unchanged, or as Wine's Windows path ("Z:\...").
+std::string ShownPath(const std::string& path);
 
 // The environment a child starts from: PATH=/usr/local/bin:/usr/bin:/bin.
 std::map<std::string, std::string> BaseEnv();

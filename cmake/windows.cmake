@@ -1,0 +1,37 @@
+# What the Windows build uses in place of the Linux packages.
+if(ZEL_DEV_SERVER OR ZEL_BENCH)
+  message(FATAL_ERROR "The Windows build has no zel-dev-server and no benchmarks: "
+                      "set ZEL_DEV_SERVER and ZEL_BENCH to OFF (the windows preset does)")
+endif()
+
+# zlib from libz-mingw-w64-dev inflates gzip replies in the WinHTTP backend.
+# The static archive, named in full: zel.exe must not need zlib1.dll.
+find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# toml++ is header-only and the same for every target, but Debian ships it
+# only among the Linux headers. A folder of our own holding just a link to it
+# puts toml++ on the include path without /usr/include, whose C library
+# headers must never reach a mingw build.
+find_path(ZEL_TOMLPP_DIR toml++/toml.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+if(NOT ZEL_TOMLPP_DIR)
+  message(FATAL_ERROR "toml++ not found: install libtomlplusplus-dev (scripts/setup.sh)")
+endif()
+set(zel_tomlpp_include ${PROJECT_BINARY_DIR}/tomlplusplus-include)
+file(MAKE_DIRECTORY ${zel_tomlpp_include})
+file(CREATE_LINK ${ZEL_TOMLPP_DIR}/toml++ ${zel_tomlpp_include}/toml++ SYMBOLIC)
+add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
+set_target_properties(tomlplusplus::tomlplusplus PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${zel_tomlpp_include})
+
+# GoogleTest built from Debian's sources with the cross compiler, without our
+# warning flags.
+if(ZEL_TESTS)
+  get_directory_property(zel_compile_options COMPILE_OPTIONS)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${zel_compile_options}")
+  # Its own CMake files name the targets GTest::gtest, GTest::gtest_main, GTest::gmock.
+endif()

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds zel.exe with the mingw-w64 cross compiler (the `windows` preset) and
+# tests it through Wine: the unit tests that make sense on Windows through
+# ctest, then the Linux end-to-end test programs of the dev build against
+# zel.exe. Run after the dev build (scripts/test.sh calls it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+build="$root/build/windows"
+
+cmake --preset windows
+cmake --build --preset windows -j "$(nproc)"
+
+# One self-contained program: it may import system DLLs only.
+allowed='^(KERNEL32|msvcrt|SHELL32|WINHTTP|ADVAPI32|USER32|WS2_32|bcrypt|CRYPT32)\.dll$'
+dlls=$(x86_64-w64-mingw32-objdump -p "$build/src/zel.exe" | sed -n 's/^\s*DLL Name: //p')
+echo "zel.exe imports: $(echo "$dlls" | tr '\n' ' ')"
+if echo "$dlls" | grep -Evq "$allowed"; then
+  echo "zel.exe imports a DLL that is not part of Windows" >&2
+  exit 1
+fi
+
+# A fresh Wine prefix for this run, under the build folder, and a Wine server
+# that stays up for the whole run. The server is started here with its
+# output on /dev/null: one started by a test's child would inherit that
+# child's pipes and keep the test waiting for their end.
+export WINEPREFIX="$build/wine" WINEDEBUG=-all
+rm -rf "$WINEPREFIX"
+timeout 300 wineboot -i </dev/null >/dev/null 2>&1
+timeout 300 wineserver -w  # the prefix is complete once its first server is gone
+wineserver -p </dev/null >/dev/null 2>&1
+# Wine's own services (services.exe, explorer.exe, ...) start with the first
+# program and stay with the server: started here, they hold no test's pipes.
+timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# Unit tests, cross-compiled, through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+timeout 900 ctest --preset windows
+
+# The end-to-end suite against zel.exe. Cases that cannot hold under Wine or
+# on Windows, each with its reason; they are left out here and only here.
+excluded=(
+  # Windows has no POSIX file modes (0700/0600/umask); the folder and the file
+  # get the access of the user's profile. Linux symbolic links show to Wine
+  # programs as plain files, so "a link is kept" cannot be seen either.
+  'Login.WaitsWhilePendingThenSavesTheKey'
+  'Login.SavedFileAndFolderArePrivateAndALinkIsKept'
+  'TTSTest.NewTargetGetsTheUsualModeAndAnOldOneKeepsItsOwn'
+  # The expected texts are Linux's: "$HOME is not defined" (Windows names
+  # %userprofile%), strerror wording ("Is a directory", "Not a directory",
+  # "No such file or directory"; Windows gives FormatMessageW's words) and
+  # Linux paths in them.
+  'Balance.FailsBeforeAnyRequestWithoutAKey'
+  'Login.NowhereToSaveStopsBeforeAnyRequest'
+  'Logout.Failures'
+  'TTSTest.OutputThatCannotBeSavedFailsBeforeAnyRequest'
+  # Linux devices and descriptors as targets or standard output (/dev/full,
+  # /dev/fd/N, FIFOs): Windows has none of them.
+  'TTSTest.NonRegularTargetsAreWrittenIntoWithoutTruncation'
+  'TTSTest.FailedWriteToStandardOutputFailsTheRun'
+  'TTSTest.FullDiskFailsTheDownload'
+  # SIGINT/SIGTERM sent to the wine process do not reach zel.exe as a console
+  # Ctrl-C event, so the clean-up on interrupt cannot be shown this way.
+  'TTSTest.InterruptedDownloadLeavesTheTargetAsItWas'
+  # Arguments that are not UTF-8 cannot reach a Windows program at all: its
+  # command line is UTF-16, and Wine converts the Linux bytes first.
+  'TTSTest.TextThatIsNotUTF8IsRefusedBeforeAnyRequest'
+  # Runs the binary directly under another file name (a Linux symbolic link
+  # executed without the runner); a .exe cannot be executed that way.
+  'Messages.AlwaysSayZelWhateverTheFileIsCalled'
+  # bash, zsh and fish (Linux shells) start zel themselves from PATH, without
+  # Wine; PowerShell completion is not tested here.
+  'BashCompletion.*'
+  'FishCompletion.*'
+  'ZshCompletion.*'
+)
+filter="-$(IFS=:; echo "${excluded[*]}")"
+
+export ZEL_TEST_BINARY="$build/src/zel.exe"
+export ZEL_TEST_RUNNER="wine $build/tests/windows/zel-wine-launcher.exe"
+export ZEL_TEST_BROWSER_STANDIN="$build/tests/windows/rundll32.exe"
+status=0
+for test in "$root"/build/dev/tests/e2e/e2e_*_test; do
+  echo "== $(basename "$test") against zel.exe under Wine"
+  timeout 900 "$test" --gtest_filter="$filter" --gtest_brief=1 || status=1
+done
+exit $status

@@ -1,0 +1,666 @@
+// The platform layer on Windows. Texts and file names cross the interface as
+// UTF-8 and are turned into UTF-16 at each Win32 call; system errors keep
+// their Win32 code and the system's own message (FormatMessageW).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: these need its types.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "platform/platform.hpp"
+
+namespace zel::platform {
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// The system's text for a Win32 error code, in English where the system has
+// it, without the line break FormatMessage ends it with.
+std::string systemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = 0;
+  for (DWORD lang : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+    n = ::FormatMessageW(flags, nullptr, code, lang, reinterpret_cast<wchar_t*>(&buffer), 0,
+                         nullptr);
+    if (n != 0) break;
+  }
+  if (n == 0 || buffer == nullptr) return "Windows error " + std::to_string(code);
+  std::wstring text(buffer, n);
+  ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+    text.pop_back();
+  return utf8(text);
+}
+
+Error sysError(std::string_view op, std::string_view path, DWORD code) {
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ").append(systemMessage(code));
+  bool notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  return Error::Of(SysError{static_cast<int>(code), notFound}, std::move(text));
+}
+
+// The first failed write to standard output; 0 while none failed.
+DWORD outError = 0;
+
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+// The bytes at the end of `text` that begin a UTF-8 sequence not complete yet.
+size_t incompleteTail(std::string_view text) {
+  size_t back = 0;
+  for (size_t i = text.size(); i > 0 && back < 4; --i, ++back) {
+    auto c = static_cast<unsigned char>(text[i - 1]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back + 1 ? back + 1 : 0;
+  }
+  return 0;
+}
+
+// A console shows UTF-16 whatever its code page; a pipe or a file gets the
+// UTF-8 bytes as they are (no CR added). A character split across two writes
+// to a console is held back until its last byte comes.
+DWORD writeHandle(DWORD which, std::string_view text) {
+  static std::string pending[2];
+  HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  if (isConsole(h)) {
+    std::string& held = pending[which == STD_OUTPUT_HANDLE ? 0 : 1];
+    std::string all = held + std::string(text);
+    size_t tail = incompleteTail(all);
+    held = all.substr(all.size() - tail);
+    std::wstring w = wide(std::string_view(all).substr(0, all.size() - tail));
+    const wchar_t* p = w.data();
+    size_t left = w.size();
+    while (left > 0) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 8192));
+      DWORD done = 0;
+      if (!::WriteConsoleW(h, p, chunk, &done, nullptr)) return ::GetLastError();
+      if (done == 0) return ERROR_WRITE_FAULT;
+      p += done;
+      left -= done;
+    }
+    return 0;
+  }
+  while (!text.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
+    DWORD done = 0;
+    if (!::WriteFile(h, text.data(), chunk, &done, nullptr)) return ::GetLastError();
+    if (done == 0) return ERROR_WRITE_FAULT;
+    text.remove_prefix(done);
+  }
+  return 0;
+}
+
+bool isFile(const std::wstring& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool isAbsolute(std::wstring_view dir) {
+  return (dir.size() >= 3 && dir[1] == L':' && (dir[2] == L'\\' || dir[2] == L'/')) ||
+         dir.starts_with(L"\\\\");
+}
+
+// `name` in `dir`, as given when it names a file, else with each extension of
+// PATHEXT (.COM;.EXE;.BAT;.CMD when unset) in turn.
+std::optional<std::wstring> findIn(const std::wstring& dir, const std::wstring& name) {
+  std::wstring base = dir;
+  if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  base += name;
+  std::wstring exts = wide(Getenv("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD"));
+  size_t start = 0;
+  while (start <= exts.size()) {
+    size_t end = exts.find(L';', start);
+    if (end == std::wstring::npos) end = exts.size();
+    std::wstring ext = exts.substr(start, end - start);
+    start = end + 1;
+    if (ext.empty()) continue;
+    if (isFile(base + ext)) return base + ext;
+  }
+  if (name.find(L'.') != std::wstring::npos && isFile(base)) return base;
+  return std::nullopt;
+}
+
+// Whether two names lead to the very same file.
+bool sameFile(const std::wstring& a, const std::wstring& b) {
+  auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h =
+        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!identity(a, x) || !identity(b, y)) return false;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// The program on PATH (absolute entries only). A program of that name in the
+// current folder, which Windows itself would try first, must be the very file
+// found on PATH, else nothing is run; NoDefaultCurrentDirectoryInExePath
+// leaves the current folder out altogether.
+std::optional<std::wstring> lookPath(const std::string& program) {
+  std::wstring name = wide(program);
+  std::optional<std::wstring> found;
+  std::wstring path = wide(Getenv("PATH").value_or(""));
+  size_t start = 0;
+  while (!found && start <= path.size()) {
+    size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+      dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty() || !isAbsolute(dir)) continue;
+    found = findIn(dir, name);
+  }
+  if (!found) return std::nullopt;
+  if (!Getenv("NoDefaultCurrentDirectoryInExePath")) {
+    if (std::optional<std::wstring> here = findIn(L".", name); here && !sameFile(*here, *found))
+      return std::nullopt;
+  }
+  return found;
+}
+
+// One argument on a command line by the rules CommandLineToArgvW and the C
+// runtime read it back with: quoted when it holds a blank, a tab or a double
+// quote (or is empty), backslashes doubled only before a quote.
+void appendArg(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"')
+      line.append(slashes * 2 + 1, L'\\');
+    else
+      line.append(slashes, L'\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(slashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+void Init() {
+  // Our writes go to the handles directly, but the C runtime's streams must
+  // not turn "\n" into "\r\n" either if anything reaches them.
+  (void)::_setmode(_fileno(stdout), _O_BINARY);
+  (void)::_setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> Args(int, char**) {
+  std::vector<std::string> args;
+  int n = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (argv == nullptr) return args;
+  for (int i = 1; i < n; ++i) args.push_back(utf8(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+
+void WriteOut(std::string_view text) {
+  DWORD code = writeHandle(STD_OUTPUT_HANDLE, text);
+  // A closed pipe is a reader that has all it wants, as on Linux.
+  if (code != 0 && code != ERROR_BROKEN_PIPE && code != ERROR_NO_DATA && outError == 0)
+    outError = code;
+}
+
+void WriteErr(std::string_view text) { (void)writeHandle(STD_ERROR_HANDLE, text); }
+
+std::optional<Error> OutputError() {
+  if (outError == 0) return std::nullopt;
+  return sysError("write", "/dev/stdout", outError);
+}
+
+std::optional<std::string> Getenv(const char* name) {
+  std::wstring wname = wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(0);
+    DWORD n =
+        ::GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return utf8(value);
+    }
+    value.resize(n);
+  }
+}
+
+void Exit(int status) {
+  std::fflush(nullptr);
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+void Sleep(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
+
+Result<std::string> HomeDir() {
+  std::string home = Getenv("USERPROFILE").value_or("");
+  if (home.empty()) return Fail("%userprofile% is not defined");
+  return home;
+}
+
+bool StartDetached(const std::string& program, const std::vector<std::string>& args) {
+  std::optional<std::wstring> file = lookPath(program);
+  if (!file) return false;
+
+  std::wstring line;
+  appendArg(line, *file);
+  for (const std::string& a : args) appendArg(line, wide(a));
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul =
+      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) return false;
+
+  // Only the null device is handed down: the child must not hold our
+  // standard streams open (a reader of our output would wait for it).
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attrStore(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStore.data());
+  bool haveList = size != 0 && ::InitializeProcThreadAttributeList(attrs, 1, 0, &size) != 0 &&
+                  ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul,
+                                              sizeof nul, nullptr, nullptr) != 0;
+
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = haveList ? sizeof info : sizeof info.StartupInfo;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = nul;
+  info.StartupInfo.hStdOutput = nul;
+  info.StartupInfo.hStdError = nul;
+  if (haveList) info.lpAttributeList = attrs;
+  // Without a handle list, our standard handles are made non-inheritable so
+  // that the child cannot keep them open.
+  if (!haveList) {
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+      if (HANDLE h = ::GetStdHandle(which); h != nullptr && h != INVALID_HANDLE_VALUE)
+        ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  }
+  PROCESS_INFORMATION proc{};
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
+                (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  BOOL started = ::CreateProcessW(file->c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                  nullptr, nullptr, &info.StartupInfo, &proc);
+  if (haveList) ::DeleteProcThreadAttributeList(attrs);
+  ::CloseHandle(nul);
+  if (!started) return false;
+  ::CloseHandle(proc.hThread);
+  ::CloseHandle(proc.hProcess);
+  return true;
+}
+
+bool OpenURL(const std::string& url) {
+  return StartDetached("rundll32", {"url.dll,FileProtocolHandler", url});
+}
+
+bool StartedFromExplorer() {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  const DWORD self = ::GetCurrentProcessId();
+  DWORD parent = 0;
+  bool haveParent = false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = ::Process32FirstW(snap, &entry); ok; ok = ::Process32NextW(snap, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      haveParent = true;
+      break;
+    }
+  }
+  bool explorer = false;
+  if (haveParent) {
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = ::Process32FirstW(snap, &entry); ok; ok = ::Process32NextW(snap, &entry)) {
+      if (entry.th32ProcessID == parent) {
+        explorer = std::wstring_view(entry.szExeFile) == L"explorer.exe";
+        break;
+      }
+    }
+  }
+  ::CloseHandle(snap);
+  return explorer;
+}
+
+Error FileError(std::string_view op, std::string_view path, int code) {
+  return sysError(op, path, static_cast<DWORD>(code));
+}
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+// Reads to the end; more than `maxBytes` fails with tooLarge().
+Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes) {
+  std::string data;
+  std::vector<char> buf(16384);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
+      return std::unexpected(sysError("read", path, code));
+    }
+    if (n == 0) break;
+    data.append(buf.data(), n);
+    if (data.size() > maxBytes)
+      return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+  }
+  return data;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Handle f(::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.ok()) return std::unexpected(sysError("open", path, ::GetLastError()));
+  return readAll(f.h, path, SIZE_MAX);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
+  Handle f(::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f.ok()) return std::unexpected(sysError("open", path, ::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(f.h, &info)) {
+    // A device (CON, NUL, a pipe) has no such information: no regular file.
+    if (::GetFileType(f.h) != FILE_TYPE_DISK) return Fail("read " + path + ": not a regular file");
+    return std::unexpected(sysError("read", path, ::GetLastError()));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return std::unexpected(sysError("read", path, ERROR_INVALID_FUNCTION));
+  if (::GetFileType(f.h) != FILE_TYPE_DISK) return Fail("read " + path + ": not a regular file");
+  unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes)
+    return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+  return readAll(f.h, path, maxBytes);
+}
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The length of the part of `path` that names no folder to create: "C:\",
+// "\\server\share\", "\" or nothing.
+size_t rootLength(const std::string& path) {
+  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    size_t server = path.find_first_of("\\/", 2);
+    if (server == std::string::npos) return path.size();
+    size_t share = path.find_first_of("\\/", server + 1);
+    return share == std::string::npos ? path.size() : share + 1;
+  }
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+  if (!path.empty() && isSeparator(path[0])) return 1;
+  return 0;
+}
+
+bool isFolder(const std::string& path) {
+  DWORD attrs = ::GetFileAttributesW(wide(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+Result<> MakeDirs(const std::string& path, unsigned) {
+  // Walk down from the root, creating each missing element.
+  size_t pos = rootLength(path);
+  while (pos < path.size()) {
+    size_t end = path.find_first_of("\\/", pos);
+    if (end == std::string::npos) end = path.size();
+    std::string prefix = path.substr(0, end);
+    pos = end + 1;
+    if (end == 0 || isSeparator(prefix.back())) continue;
+    if (::CreateDirectoryW(wide(prefix).c_str(), nullptr)) continue;
+    DWORD code = ::GetLastError();
+    if (isFolder(prefix)) continue;
+    if (code == ERROR_ALREADY_EXISTS) code = ERROR_DIRECTORY;  // a file stands there
+    return std::unexpected(sysError("mkdir", prefix, code));
+  }
+  if (!isFolder(path)) return std::unexpected(sysError("mkdir", path, ERROR_DIRECTORY));
+  return {};
+}
+
+// On Windows a new folder takes its access from the folder it is made in. The
+// config folder lives in the user's profile, which only the user (and the
+// system's administrators) may open, so it is as private as the profile.
+Result<> MakePrivateDirs(const std::string& path) { return MakeDirs(path, 0700); }
+
+Result<> RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(wide(path).c_str()))
+    return std::unexpected(sysError("remove", path, ::GetLastError()));
+  return {};
+}
+
+namespace {
+
+// The temporary file that Ctrl-C or closing the console must not leave
+// behind. At most one is pending at a time in a run.
+std::mutex pendingMutex;
+std::wstring pendingTemp;
+
+BOOL WINAPI removePendingTemp(DWORD) {
+  std::lock_guard<std::mutex> lock(pendingMutex);
+  if (!pendingTemp.empty()) ::DeleteFileW(pendingTemp.c_str());
+  return FALSE;  // the default handler ends the process
+}
+
+void registerTemp(const std::wstring& temp) {
+  static std::once_flag once;
+  std::call_once(once, [] { ::SetConsoleCtrlHandler(removePendingTemp, TRUE); });
+  std::lock_guard<std::mutex> lock(pendingMutex);
+  pendingTemp = temp;
+}
+
+void forgetTemp() {
+  std::lock_guard<std::mutex> lock(pendingMutex);
+  pendingTemp.clear();
+}
+
+std::wstring folderOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) {
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+    return L".";
+  }
+  if (slash == 0 || (slash == 2 && path[1] == L':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+std::wstring baseOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/:");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+int adopt(HANDLE h) { return ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0); }
+
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
+  // The streams this process already holds, for the names a Linux user would
+  // give them; written through a copy of the handle, never replaced.
+  if (access == Access::kShared && (path == "/dev/stdout" || path == "/dev/stderr")) {
+    HANDLE std = ::GetStdHandle(path == "/dev/stdout" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!::DuplicateHandle(::GetCurrentProcess(), std, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+      return std::unexpected(sysError("open", path, ::GetLastError()));
+    return AtomicFile(adopt(copy), path, "", path);
+  }
+
+  std::wstring target = wide(path);
+  bool exists = false;
+  DWORD attrs = ::GetFileAttributesW(target.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+      return std::unexpected(sysError("open", path, ERROR_ACCESS_DENIED));
+    exists = true;
+  }
+  if (exists || attrs == INVALID_FILE_ATTRIBUTES) {
+    // A device (NUL, CON, COM1) is a way out, not a file to swap: it is
+    // written into directly.
+    HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      if (::GetFileType(h) != FILE_TYPE_DISK) return AtomicFile(adopt(h), path, "", path);
+      // A symbolic link is kept: the file it leads to is the one replaced.
+      if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+        std::wstring final(32768, L'\0');
+        DWORD n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                              FILE_NAME_NORMALIZED);
+        if (n > 0 && n < final.size()) {
+          final.resize(n);
+          target = final;
+        }
+      }
+      ::CloseHandle(h);
+    } else if (exists) {
+      return std::unexpected(sysError("open", path, ::GetLastError()));
+    }
+  }
+
+  std::wstring stem = folderOf(target);
+  if (stem.back() != L'\\' && stem.back() != L'/' && stem.back() != L':') stem += L'\\';
+  stem += L"." + baseOf(target) + L".";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t suffix[17];
+    std::swprintf(suffix, 17, L"%016llx", static_cast<unsigned long long>(random()));
+    std::wstring temp = stem + suffix + L".tmp";
+    registerTemp(temp);  // before it exists, so no Ctrl-C can leave it behind
+    // Shared for deletion, so that the Ctrl-C handler can remove it while open.
+    // The new file takes the access its folder hands down, as the file it
+    // replaces did unless someone changed that by hand.
+    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD code = ::GetLastError();
+      forgetTemp();
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+      return std::unexpected(sysError("open", path, code));
+    }
+    return AtomicFile(adopt(h), path, utf8(temp), utf8(target));
+  }
+  return std::unexpected(sysError("open", path, ERROR_FILE_EXISTS));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      temp_(std::exchange(other.temp_, "")),
+      target_(std::move(other.target_)) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::_close(fd_);
+  if (!temp_.empty()) {
+    ::DeleteFileW(wide(temp_).c_str());
+    forgetTemp();
+  }
+}
+
+Result<> AtomicFile::Write(std::string_view data) {
+  if (fd_ < 0) return std::unexpected(sysError("write", path_, ERROR_INVALID_HANDLE));
+  HANDLE h = handleOf(fd_);
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 24));
+    DWORD done = 0;
+    if (!::WriteFile(h, data.data(), chunk, &done, nullptr))
+      return std::unexpected(sysError("write", path_, ::GetLastError()));
+    if (done == 0) return std::unexpected(sysError("write", path_, ERROR_WRITE_FAULT));
+    data.remove_prefix(done);
+  }
+  return {};
+}
+
+Result<> AtomicFile::Commit() {
+  if (fd_ < 0) return std::unexpected(sysError("write", path_, ERROR_INVALID_HANDLE));
+  if (temp_.empty()) {  // written into directly: nothing to put in place
+    ::_close(std::exchange(fd_, -1));
+    return {};
+  }
+  if (!::FlushFileBuffers(handleOf(fd_))) {
+    DWORD code = ::GetLastError();
+    return std::unexpected(sysError("write", path_, code));
+  }
+  ::_close(std::exchange(fd_, -1));
+
+  if (!::MoveFileExW(wide(temp_).c_str(), wide(target_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(sysError("rename", path_, ::GetLastError()));
+  forgetTemp();
+  temp_.clear();
+  return {};
+}
+
+}  // namespace zel::platform
