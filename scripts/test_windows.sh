@@ -73,6 +73,11 @@ excluded=(
   'BashCompletion.*'
   'FishCompletion.*'
   'ZshCompletion.*'
+  # The TLS fake service's certificate is made by the test and trusted through
+  # SSL_CERT_FILE, which only the libcurl build reads; WinHTTP trusts the
+  # system's store alone. (Dropping the key on the way to http is decided above
+  # the transport, so the Linux run of this case covers that rule for both.)
+  'Wire.KeyDoesNotFollowARedirectFromHttpsToHttp'
 )
 filter="-$(IFS=:; echo "${excluded[*]}")"
 
