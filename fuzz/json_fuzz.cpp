@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/json/json.hpp"
 #include "api/records.hpp"
+#include "json/json.hpp"
 
 namespace {
 

@@ -30,8 +30,8 @@ sanitizers=fuzzer,address,undefined
 flags=(-std=c++2b -g -O1 -fsanitize="$sanitizers" -fno-sanitize-recover=undefined
        -isystem "$out/include" -Isrc -Itests)
 declare -A sources=(
-  [json]="fuzz/json_fuzz.cpp src/api/json/reader.cpp src/api/json/writer.cpp"
-  [head]="fuzz/head_fuzz.cpp src/api/http/head.cpp"
+  [json]="fuzz/json_fuzz.cpp src/json/reader.cpp src/json/writer.cpp"
+  [head]="fuzz/head_fuzz.cpp src/http/head.cpp"
   [config]="fuzz/config_fuzz.cpp src/config/config.cpp src/platform/posix.cpp"
   [cli]="fuzz/cli_fuzz.cpp $(echo src/cli/*.cpp) src/platform/posix.cpp"
 )

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "api/json/json.hpp"
 #include "base/text.hpp"
+#include "json/json.hpp"
 
 namespace zel::api {
 
@@ -27,15 +27,18 @@ struct VoiceListing {
 };
 
 }  // namespace
+}  // namespace zel::api
 
 template <>
-struct json::Describe<VoiceListing> {
+struct zel::json::Describe<zel::api::VoiceListing> {
   static constexpr std::string_view name = "VoicesResponse";
   static constexpr auto fields = std::tuple{
-      Field{"voices", &VoiceListing::Voices},
-      Field{"total", &VoiceListing::Total},
+      Field{"voices", &zel::api::VoiceListing::Voices},
+      Field{"total", &zel::api::VoiceListing::Total},
   };
 };
+
+namespace zel::api {
 
 // The code and message are the service's own text: shown, never obeyed.
 std::string Text(const APIError& err) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/http/http.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
+#include "http/http.hpp"
 
 namespace zel::api {
 

@@ -1,10 +1,10 @@
 // The balance command: the balance of the account that the API key belongs to.
 #include "api/client.hpp"
-#include "api/json/json.hpp"
 #include "base/text.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "config/config.hpp"
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 
 namespace zel::cmd {
@@ -30,7 +30,7 @@ Result<> runBalance() {
   if (!reply) return std::unexpected(std::move(reply.error()));
 
   if (jsonOutput) {
-    platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
+    platform::WriteOut(json::EncodeIndent(*reply) + "\n");
     return {};
   }
   // The service's text is shown, never obeyed.

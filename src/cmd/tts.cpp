@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "api/client.hpp"
-#include "api/json/json.hpp"
 #include "base/text.hpp"
 #include "cli/completion.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "config/config.hpp"
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 
 namespace zel::cmd {
@@ -38,7 +38,7 @@ cli::Flag voiceFlag() {
   // Offers the service's voices, asked from the --api of the line being completed.
   flag.complete = [](std::string_view) {
     cli::Completions offer;
-    api::http::Limits limits;
+    http::Limits limits;
     limits.total = limits.connect = kCompletionWait;
     api::Client client = api::New(apiBase, "", limits);
     Result<api::VoicesResponse> list = client.Voices();
@@ -92,12 +92,12 @@ namespace {
 // target's place once all of it has arrived. The API key never goes to the
 // download host.
 Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
-  api::http::Limits limits;
+  http::Limits limits;
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
   limits.receiveBuffer = kDownloadBuffer;
-  api::http::Client http(limits);
-  api::http::Request request;
+  http::Client http(limits);
+  http::Request request;
   request.url = url;
   int64_t written = 0;
   std::string pending;
@@ -111,7 +111,7 @@ Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
   };
   Result<int> got = http.Stream(
       request,
-      [&](int status, const api::http::Headers&) -> Result<> {
+      [&](int status, const http::Headers&) -> Result<> {
         if (status != 200) return Fail("HTTP " + std::to_string(status));
         return {};
       },
@@ -154,7 +154,7 @@ Result<> runTTS(const std::string& text) {
   if (!reply) return std::unexpected(std::move(reply.error()));
 
   if (jsonOutput) {
-    platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
+    platform::WriteOut(json::EncodeIndent(*reply) + "\n");
     return {};
   }
   if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");

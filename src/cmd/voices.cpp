@@ -1,9 +1,9 @@
 // The voices command: the voices that the service offers, featured ones marked.
 #include "api/client.hpp"
-#include "api/json/json.hpp"
 #include "base/text.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 
 namespace zel::cmd {
@@ -27,7 +27,7 @@ Result<> runVoices() {
   if (jsonOutput) {
     Result<api::VoicesResponse> reply = client.Voices();
     if (!reply) return std::unexpected(std::move(reply.error()));
-    platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
+    platform::WriteOut(json::EncodeIndent(*reply) + "\n");
     return {};
   }
   // In the service's order, as it sends them, written in blocks of about 64 KiB so

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "api/http/http.hpp"
+#include "http/http.hpp"
 
-namespace zel::api::http {
+namespace zel::http {
 
 class HeadReader {
  public:
@@ -35,4 +35,4 @@ class HeadReader {
   bool done_ = false;
 };
 
-}  // namespace zel::api::http
+}  // namespace zel::http

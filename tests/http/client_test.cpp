@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <map>
 
-#include "api/http/http.hpp"
-#include "api/http/servers.hpp"
-#include "api/http/transport.hpp"
 #include "base/build_config.hpp"
+#include "http/http.hpp"
+#include "http/servers.hpp"
+#include "http/transport.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zel::api::http {
+namespace zel::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -820,4 +820,4 @@ TEST(Policy, ProxyFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace zel::api::http
+}  // namespace zel::http

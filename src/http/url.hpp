@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zel::api::http {
+namespace zel::http {
 
 struct Url {
   std::string scheme;  // "http" or "https"
@@ -36,4 +36,4 @@ std::expected<Url, UrlProblem> ResolveUrl(const Url& base, std::string_view refe
 // The URL as given, with a password in it replaced by "***".
 std::string RedactUrl(std::string_view url);
 
-}  // namespace zel::api::http
+}  // namespace zel::http

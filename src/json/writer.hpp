@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/json/value.hpp"
+#include "json/value.hpp"
 
-namespace zel::api::json::detail {
+namespace zel::json::detail {
 
 class Writer {
  public:
@@ -45,4 +45,4 @@ class Writer {
   std::vector<Level> levels_;
 };
 
-}  // namespace zel::api::json::detail
+}  // namespace zel::json::detail

@@ -1,9 +1,9 @@
 // Header fields and the reply head's line reader.
-#include "api/http/head.hpp"
+#include "http/head.hpp"
 
 #include <cctype>
 
-namespace zel::api::http {
+namespace zel::http {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,4 +90,4 @@ HeadReader::Step HeadReader::Line(std::string_view line) {
   return Step::kMore;
 }
 
-}  // namespace zel::api::http
+}  // namespace zel::http

@@ -10,13 +10,13 @@
 // rules below are those of Go's net/url, which the texts come from (less the
 // "net/url: " prefix of two of them). Keeping the parser free of any backend
 // also lets a WinHTTP build drop libcurl.
-#include "api/http/url.hpp"
+#include "http/url.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-namespace zel::api::http {
+namespace zel::http {
 
 namespace {
 
@@ -536,4 +536,4 @@ std::string RedactUrl(std::string_view url) {
   return out;
 }
 
-}  // namespace zel::api::http
+}  // namespace zel::http

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "api/json/json.hpp"
 #include "api/records.hpp"
+#include "json/json.hpp"
 
 using namespace zel::api;
+namespace json = zel::json;
 
 namespace {
 

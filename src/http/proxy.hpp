@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/http/http.hpp"
 #include "base/error.hpp"
+#include "http/http.hpp"
 
-namespace zel::api::http {
+namespace zel::http {
 
 // The proxy URL for a request to scheme://host:port, or "" to connect
 // directly. https requests use HTTPS_PROXY (else https_proxy), http requests
@@ -20,4 +20,4 @@ namespace zel::api::http {
 Result<std::string> ChooseProxy(std::string_view scheme, std::string_view host, int port,
                                 const EnvLookup& env);
 
-}  // namespace zel::api::http
+}  // namespace zel::http

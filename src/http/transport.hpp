@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/http/http.hpp"
 #include "base/error.hpp"
+#include "http/http.hpp"
 
-namespace zel::api::http {
+namespace zel::http {
 
 struct Exchange {
   std::string method;
@@ -50,4 +50,4 @@ class Transport {
 // The libcurl backend. Keeps idle connections for reuse by later exchanges.
 std::unique_ptr<Transport> NewCurlTransport();
 
-}  // namespace zel::api::http
+}  // namespace zel::http

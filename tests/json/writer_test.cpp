@@ -9,10 +9,11 @@
 #include <random>
 #include <string>
 
-#include "api/json/json.hpp"
 #include "api/records.hpp"
+#include "json/json.hpp"
 
 using namespace zel::api;
+namespace json = zel::json;
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The JSON writer's token level: string escapes safe for HTML contexts, shortest
 // round-trip doubles, and the indentation of the dumps.
-#include "api/json/writer.hpp"
+#include "json/writer.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "api/json/utf8.hpp"
+#include "json/utf8.hpp"
 
-namespace zel::api::json::detail {
+namespace zel::json::detail {
 
 namespace {
 
@@ -216,4 +216,4 @@ void Writer::Any(const Value& v) {
   Null();
 }
 
-}  // namespace zel::api::json::detail
+}  // namespace zel::json::detail

@@ -1,9 +1,9 @@
 // URL parsing, resolving a Location and hiding passwords.
-#include "api/http/url.hpp"
+#include "http/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zel::api::http {
+namespace zel::http {
 namespace {
 
 TEST(RedactUrl, HidesOnlyThePassword) {
@@ -240,4 +240,4 @@ TEST(ResolveUrl, Problems) {
 }
 
 }  // namespace
-}  // namespace zel::api::http
+}  // namespace zel::http

@@ -1,11 +1,11 @@
 // The proxy decision as a function of the environment.
-#include "api/http/proxy.hpp"
+#include "http/proxy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace zel::api::http {
+namespace zel::http {
 namespace {
 
 using Env = std::map<std::string, std::string>;
@@ -119,4 +119,4 @@ TEST(ChooseProxy, Table) {
 }
 
 }  // namespace
-}  // namespace zel::api::http
+}  // namespace zel::http

@@ -33,12 +33,12 @@
 #include <tuple>
 #include <vector>
 
-#include "api/json/reader.hpp"
-#include "api/json/value.hpp"
-#include "api/json/writer.hpp"
 #include "base/error.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
 
-namespace zel::api::json {
+namespace zel::json {
 
 // One field of a record: its JSON key, the member it lives in, and whether the writer
 // leaves it out when it is empty (empty text, 0, false, absent, a list without elements).
@@ -446,4 +446,4 @@ Result<> Decode(std::string_view body, T& out) {
   return {};
 }
 
-}  // namespace zel::api::json
+}  // namespace zel::json

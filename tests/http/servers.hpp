@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace zel::api::http::testing {
+namespace zel::http::testing {
 
 // A server that writes to a connection the client has already dropped must
 // not end the test process.
@@ -189,4 +189,4 @@ inline int ClosedPort() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace zel::api::http::testing
+}  // namespace zel::http::testing

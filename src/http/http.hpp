@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 
-namespace zel::api::http {
+namespace zel::http {
 
 // Header fields in the order they were added; names compare without regard to case.
 class Headers {
@@ -144,4 +144,4 @@ class Client {
   EnvLookup env_;
 };
 
-}  // namespace zel::api::http
+}  // namespace zel::http

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <utility>
 
-#include "api/http/head.hpp"
-#include "api/http/transport.hpp"
+#include "http/head.hpp"
+#include "http/transport.hpp"
 
-namespace zel::api::http {
+namespace zel::http {
 
 namespace {
 
@@ -321,4 +321,4 @@ class CurlTransport final : public Transport {
 
 std::unique_ptr<Transport> NewCurlTransport() { return std::make_unique<CurlTransport>(); }
 
-}  // namespace zel::api::http
+}  // namespace zel::http

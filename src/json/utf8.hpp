@@ -3,6 +3,6 @@
 
 #include "base/utf8.hpp"
 
-namespace zel::api::json::detail {
+namespace zel::json::detail {
 using zel::Utf8SequenceLength;
-}  // namespace zel::api::json::detail
+}  // namespace zel::json::detail

@@ -1,5 +1,5 @@
 // The proxy decision: environment variables, NO_PROXY matching, loopback.
-#include "api/http/proxy.hpp"
+#include "http/proxy.hpp"
 
 #include <array>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-namespace zel::api::http {
+namespace zel::http {
 
 namespace {
 
@@ -212,4 +212,4 @@ Result<std::string> ChooseProxy(std::string_view scheme, std::string_view host, 
   return proxy;
 }
 
-}  // namespace zel::api::http
+}  // namespace zel::http

@@ -1,15 +1,15 @@
 // The JSON reader's token level: syntax checking with the usual error phrases, string
 // unescaping with replacement of bad UTF-8, and the number conversions.
-#include "api/json/reader.hpp"
+#include "json/reader.hpp"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
-#include "api/json/utf8.hpp"
+#include "json/utf8.hpp"
 
-namespace zel::api::json::detail {
+namespace zel::json::detail {
 
 namespace {
 
@@ -593,4 +593,4 @@ bool KeyMatchesFolded(std::string_view name, std::string_view key) {
   return i == name.size() && j == key.size();
 }
 
-}  // namespace zel::api::json::detail
+}  // namespace zel::json::detail

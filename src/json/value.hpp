@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace zel::api::json {
+namespace zel::json {
 
 struct Member;
 
@@ -93,4 +93,4 @@ inline void Value::flatten() noexcept {
   }
 }
 
-}  // namespace zel::api::json
+}  // namespace zel::json

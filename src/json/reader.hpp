@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/json/value.hpp"
+#include "json/value.hpp"
 
-namespace zel::api::json::detail {
+namespace zel::json::detail {
 
 // Nesting deeper than this is a syntax error ("exceeded max depth"). The
 // deepest path, the generic value of an error reply's "detail" (read, compared
@@ -92,4 +92,4 @@ inline bool KeyMatches(std::string_view name, std::string_view key) {
   return KeyMatchesFolded(name, key);
 }
 
-}  // namespace zel::api::json::detail
+}  // namespace zel::json::detail

@@ -4,15 +4,15 @@
 #include <cctype>
 #include <charconv>
 
-#include "api/http/http.hpp"
-#include "api/http/proxy.hpp"
-#include "api/http/transport.hpp"
-#include "api/http/url.hpp"
 #include "base/build_config.hpp"
 #include "base/text.hpp"
+#include "http/http.hpp"
+#include "http/proxy.hpp"
+#include "http/transport.hpp"
+#include "http/url.hpp"
 #include "platform/platform.hpp"
 
-namespace zel::api::http {
+namespace zel::http {
 
 namespace {
 
@@ -316,4 +316,4 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
   }
 }
 
-}  // namespace zel::api::http
+}  // namespace zel::http
