@@ -30,10 +30,10 @@ sanitizers=fuzzer,address,undefined
 flags=(-std=c++2b -g -O1 -fsanitize="$sanitizers" -fno-sanitize-recover=undefined
        -isystem "$out/include" -Isrc -Itests)
 declare -A sources=(
-  [json]="fuzz/json_fuzz.cpp src/json/reader.cpp src/json/writer.cpp"
-  [head]="fuzz/head_fuzz.cpp src/http/head.cpp"
-  [config]="fuzz/config_fuzz.cpp src/config/config.cpp src/platform/posix.cpp"
-  [cli]="fuzz/cli_fuzz.cpp $(echo src/cli/*.cpp) src/platform/posix.cpp"
+  [json]="fuzz/json_fuzz.cpp src/json/reader.cpp src/json/writer.cpp src/base/text.cpp"
+  [head]="fuzz/head_fuzz.cpp src/http/head.cpp src/base/text.cpp"
+  [config]="fuzz/config_fuzz.cpp src/config/config.cpp src/platform/posix.cpp src/base/text.cpp"
+  [cli]="fuzz/cli_fuzz.cpp $(echo src/cli/*.cpp) src/platform/posix.cpp src/base/text.cpp"
 )
 # toml++ is built into the target header-only, so that the fuzzer sees into it
 # too. toml++ 3.3.0 reaches __builtin_unreachable() in

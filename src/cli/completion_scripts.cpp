@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "cli/completion.hpp"
 
 namespace zel::cli {
@@ -83,10 +84,7 @@ the file that $PROFILE names.
 
 std::string identifier(std::string_view program) {
   std::string id;
-  for (char c : program) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    id += plain ? c : '_';
-  }
+  for (char c : program) id += IsAlnumASCII(c) ? c : '_';
   return id;
 }
 

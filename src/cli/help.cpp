@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "cli/quote.hpp"
 
 namespace zel::cli {
@@ -23,11 +24,6 @@ std::string leftPart(const Flag& flag) {
       break;
   }
   return left;
-}
-
-std::string rtrim(const std::string& text) {
-  size_t end = text.find_last_not_of(" \t\n\r\v\f");
-  return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
 
 }  // namespace
@@ -98,7 +94,7 @@ std::string UsageBlock(const Command& command) {
 
 std::string HelpText(const Command& command) {
   const std::string& text = command.description.empty() ? command.summary : command.description;
-  return rtrim(text) + "\n\n" + UsageBlock(command);
+  return std::string(TrimRight(text)) + "\n\n" + UsageBlock(command);
 }
 
 }  // namespace zel::cli

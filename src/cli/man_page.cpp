@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.hpp"
 #include "cli/help.hpp"
 #include "cli/quote.hpp"
 
@@ -19,18 +20,13 @@ bool isBlank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-std::string_view rtrim(std::string_view text) {
-  size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
-}
-
 size_t indentOf(std::string_view line) { return line.find_first_not_of(" \t"); }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (true) {
     size_t end = text.find('\n');
-    lines.push_back(rtrim(text.substr(0, end)));
+    lines.push_back(TrimRight(text.substr(0, end)));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
@@ -154,7 +150,7 @@ std::string RoffEscape(std::string_view text) {
 }
 
 std::string RoffText(std::string_view text) {
-  std::vector<std::string_view> lines = splitLines(rtrim(text));
+  std::vector<std::string_view> lines = splitLines(TrimRight(text));
   std::string out;
   bool paragraphDue = false;
   for (size_t i = 0; i < lines.size();) {

@@ -50,16 +50,7 @@ std::chrono::seconds seconds(int64_t n) {
 // https in any letter case (so it can never be read as an option), with no
 // blank or control character that the opener might split or obey.
 bool isWebLink(std::string_view url) {
-  auto startsWithFolded = [&](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  if (!startsWithFolded("http://") && !startsWithFolded("https://")) return false;
+  if (!HasPrefixFold(url, "http://") && !HasPrefixFold(url, "https://")) return false;
   return std::ranges::none_of(url, [](char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte <= 0x20 || byte == 0x7F;

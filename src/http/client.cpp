@@ -1,7 +1,6 @@
 // The Client: redirects, the headers each request carries, the proxy choice,
 // time limits and the texts of its errors. The wire is the Transport's.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "base/build_config.hpp"
@@ -26,10 +25,8 @@ constexpr size_t kMaxRedirectBody = 64 * 1024;
 
 // "GET" -> "Get": how a method leads an error text.
 std::string opName(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i)
-    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  return op;
+  if (method.empty()) return "";
+  return method[0] + ToLowerASCII(method.substr(1));
 }
 
 bool followed(int status) {

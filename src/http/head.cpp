@@ -1,18 +1,9 @@
 // Header fields and the reply head's line reader.
 #include "http/head.hpp"
 
-#include <cctype>
+#include "base/text.hpp"
 
 namespace zel::http {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 void Headers::Add(std::string name, std::string value) {
   fields_.push_back({std::move(name), std::move(value)});
@@ -40,14 +31,10 @@ const std::string* Headers::Get(std::string_view name) const {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+constexpr std::string_view kBlanks = " \t";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (blank(s.back()) || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// Blanks around a field, and the line end after it.
+std::string_view trim(std::string_view s) { return TrimRight(TrimLeft(s, kBlanks), " \t\r\n"); }
 
 // The three-digit code after the version of "HTTP/1.1 200 OK" or "HTTP/2 200", or 0.
 int statusOf(std::string_view line) {
@@ -80,7 +67,7 @@ HeadReader::Step HeadReader::Line(std::string_view line) {
     done_ = true;
     return Step::kDone;
   }
-  if (blank(line.front())) {
+  if (kBlanks.find(line.front()) != std::string_view::npos) {
     if (headers_.size() > 0) headers_.AppendToLast(" ", trim(line));
     return Step::kMore;
   }

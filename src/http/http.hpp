@@ -44,8 +44,6 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b);
-
 struct Request {
   std::string method = "GET";
   std::string url;

@@ -2,12 +2,13 @@
 #include "http/proxy.hpp"
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <tuple>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace zel::http {
 
@@ -23,7 +24,7 @@ std::optional<Ip> parseIpv4(std::string_view s, Ip ip = {}, size_t at = 12) {
       s.remove_prefix(1);
     }
     size_t n = 0;
-    while (n < s.size() && std::isdigit(static_cast<unsigned char>(s[n]))) ++n;
+    while (n < s.size() && IsDigit(s[n])) ++n;
     if (n == 0 || n > 3 || (n > 1 && s[0] == '0')) return std::nullopt;
     int value = 0;
     std::from_chars(s.data(), s.data() + n, value);
@@ -47,7 +48,7 @@ std::optional<Ip> parseIpv6(std::string_view s) {
   }
   while (!s.empty()) {
     size_t n = 0;
-    while (n < s.size() && std::isxdigit(static_cast<unsigned char>(s[n]))) ++n;
+    while (n < s.size() && IsHexDigit(s[n])) ++n;
     if (n < s.size() && s[n] == '.') {  // a trailing dotted IPv4 part
       v4 = parseIpv4(s, Ip{}, 0);
       if (!v4) return std::nullopt;
@@ -114,14 +115,6 @@ bool inPrefix(const Ip& ip, const Ip& net, int bits) {
   return true;
 }
 
-std::string lowerTrim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "host:port" or "[v6]:port"; nullopt when there is no port part.
 std::optional<std::pair<std::string_view, std::string_view>> splitHostPort(std::string_view s) {
   if (s.starts_with('[')) {
@@ -143,7 +136,7 @@ bool bypassed(std::string_view list, std::string_view host, const std::optional<
   while (start <= list.size()) {
     size_t end = list.find(',', start);
     if (end == std::string_view::npos) end = list.size();
-    std::string entry = lowerTrim(list.substr(start, end - start));
+    std::string entry = ToLowerASCII(TrimSpace(list.substr(start, end - start)));
     start = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;

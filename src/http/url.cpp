@@ -16,6 +16,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace zel::http {
 
 namespace {
@@ -43,36 +45,6 @@ struct Parsed {
 
 using Parse = std::expected<Parsed, std::string>;
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The length of the valid UTF-8 sequence at the start of `s`, 0 if none.
-size_t utf8Length(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = byte(0);
-  size_t n = c >= 0xf0 && c <= 0xf4   ? 4
-             : c >= 0xe0 && c <= 0xef ? 3
-             : c >= 0xc2 && c <= 0xdf ? 2
-                                      : 0;
-  if (n == 0 || s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i)
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-  if (n == 3 && ((c == 0xe0 && byte(1) < 0xa0) || (c == 0xed && byte(1) >= 0xa0))) return 0;
-  if (n == 4 && ((c == 0xf0 && byte(1) < 0x90) || (c == 0xf4 && byte(1) >= 0x90))) return 0;
-  return n;
-}
-
 // The text in double quotes with Go's escapes, as the error texts show it:
 // a byte that is no part of valid UTF-8 as "\x" and two hexadecimal digits.
 std::string quote(std::string_view s) {
@@ -81,7 +53,7 @@ std::string quote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      if (size_t n = utf8Length(s.substr(i))) {
+      if (size_t n = UTF8SequenceLength(s, i)) {
         out += s.substr(i, n);
         i += n;
         continue;
@@ -107,7 +79,7 @@ bool oneOf(unsigned char c, std::string_view set) {
 }
 
 bool shouldEscape(unsigned char c, Part part) {
-  if (isAlnum(c) || oneOf(c, "-_.~")) return false;
+  if (IsAlnumASCII(c) || oneOf(c, "-_.~")) return false;
   // Sub-delimiters, and ":" "[" "]" since the host text holds the port and an
   // IPv6 address's brackets; "<" ">" "\"" since no escape could stand for them.
   if ((part == Part::kHost || part == Part::kZone) && oneOf(c, "!$&'()*+,;=:[]<>\"")) return false;
@@ -149,12 +121,12 @@ std::expected<std::string, std::string> unescape(std::string_view s, Part part) 
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
         return std::unexpected("invalid URL escape " + quote(s.substr(i, 3)));
       }
       std::string_view escapeText = s.substr(i, 3);
-      unsigned char v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
-      if (part == Part::kHost && unhex(s[i + 1]) < 8 && escapeText != "%25")
+      unsigned char v = static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
+      if (part == Part::kHost && HexValue(s[i + 1]) < 8 && escapeText != "%25")
         return std::unexpected("invalid URL escape " + quote(escapeText));
       if (part == Part::kZone && escapeText != "%25" && v != ' ' && shouldEscape(v, Part::kHost))
         return std::unexpected("invalid URL escape " + quote(escapeText));
@@ -224,7 +196,7 @@ std::expected<std::string, std::string> parseHost(std::string_view host) {
 
 bool validUserinfo(std::string_view s) {
   for (unsigned char c : s)
-    if (!isAlnum(c) && !oneOf(c, "-._:~!$&'()*+,;=%@")) return false;
+    if (!IsAlnumASCII(c) && !oneOf(c, "-._:~!$&'()*+,;=%@")) return false;
   return true;
 }
 
@@ -276,8 +248,7 @@ Parse parseReference(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return std::unexpected("missing protocol scheme");
-      for (char s : text.substr(0, i))
-        url.scheme += (s >= 'A' && s <= 'Z') ? static_cast<char>(s - 'A' + 'a') : s;
+      url.scheme = ToLowerASCII(text.substr(0, i));
       rest = text.substr(i + 1);
     }
     break;
@@ -486,7 +457,7 @@ std::expected<Url, UrlProblem> describe(const Parsed& parsed) {
   }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  for (char c : host) url.host += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  url.host += ToLowerASCII(host);
   if (port.empty()) {
     url.port = url.scheme == "https" ? 443 : 80;
   } else {

@@ -7,20 +7,11 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "json/utf8.hpp"
+#include "base/text.hpp"
 
 namespace zel::json::detail {
 
 namespace {
-
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The offending byte as shown in a syntax error: in single quotes, with the escapes of
 // a quoted string for quotes, backslash and control characters. A byte above 0x7F is
@@ -64,24 +55,6 @@ std::string quoteChar(unsigned char c) {
   return buf;
 }
 
-void appendUtf8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Whether none of the eight bytes at p is a control character, a quote, a backslash or
@@ -102,7 +75,7 @@ long hex4(std::string_view text, std::size_t p) {
   if (p + 4 > text.size()) return -1;
   long v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    int h = hexValue(static_cast<unsigned char>(text[p + i]));
+    int h = HexValue(text[p + i]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }
@@ -158,7 +131,7 @@ Reader::Kind Reader::Peek() {
     case 'n':
       return Kind::Null;
     default:
-      if (cur() == '-' || isDigit(cur())) return Kind::Number;
+      if (cur() == '-' || IsDigit(cur())) return Kind::Number;
       fail("looking for beginning of value");
       return Kind::Invalid;
   }
@@ -192,11 +165,11 @@ std::string_view Reader::Number() {
   if (failed_) return {};
   const std::size_t start = pos_;
   auto digits = [&] {
-    while (!atEnd() && isDigit(cur())) ++pos_;
+    while (!atEnd() && IsDigit(cur())) ++pos_;
   };
   // Requires one digit at the current position, failing with context otherwise.
   auto needDigit = [&](std::string_view context) {
-    if (!atEnd() && isDigit(cur())) return true;
+    if (!atEnd() && IsDigit(cur())) return true;
     fail(context);
     return false;
   };
@@ -243,7 +216,7 @@ void Reader::scanString(std::string* out) {
         ++p;
         continue;
       }
-      std::size_t n = Utf8SequenceLength(p, end);
+      std::size_t n = UTF8SequenceLength(p, end);
       if (n == 0) break;
       p += n;
     }
@@ -303,7 +276,7 @@ void Reader::scanString(std::string* out) {
     }
     for (int i = 0; i < 4; ++i, ++pos_) {
       if (atEnd()) return failEnd();
-      if (hexValue(cur()) < 0) return fail("in \\u hexadecimal character escape");
+      if (HexValue(cur()) < 0) return fail("in \\u hexadecimal character escape");
     }
     auto r = static_cast<std::uint32_t>(hex4(text_, pos_ - 4));
     if (r >= 0xD800 && r < 0xE000) {
@@ -319,7 +292,7 @@ void Reader::scanString(std::string* out) {
         r = 0xFFFD;
       }
     }
-    if (out) appendUtf8(*out, r);
+    if (out) AppendUTF8(*out, r);
   }
 }
 
@@ -531,15 +504,14 @@ bool isUnderflow(std::string_view number) {
   long long lead = 0;  // power of ten of the first significant digit, before the exponent
   bool found = false;
   std::size_t intStart = i;
-  while (i < number.size() && isDigit(static_cast<unsigned char>(number[i]))) ++i;
+  while (i < number.size() && IsDigit(number[i])) ++i;
   if (number[intStart] != '0') {
     lead = static_cast<long long>(i - intStart) - 1;
     found = true;
   }
   if (i < number.size() && number[i] == '.') {
     ++i;
-    for (long long k = 1; i < number.size() && isDigit(static_cast<unsigned char>(number[i]));
-         ++i, ++k) {
+    for (long long k = 1; i < number.size() && IsDigit(number[i]); ++i, ++k) {
       if (!found && number[i] != '0') {
         lead = -k;
         found = true;
@@ -573,13 +545,12 @@ bool ParseDouble(std::string_view number, double& out) {
 }
 
 bool KeyMatchesFolded(std::string_view name, std::string_view key) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   std::size_t i = 0, j = 0;
   while (i < name.size() && j < key.size()) {
     auto c = static_cast<unsigned char>(name[i]);
-    auto k = lower(static_cast<unsigned char>(key[j]));
+    char k = ToLowerASCII(key[j]);
     if (c < 0x80) {
-      if (lower(c) != k) return false;
+      if (ToLowerASCII(name[i]) != k) return false;
       ++i;
     } else if (k == 'k' && name.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
       i += 3;

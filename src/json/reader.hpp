@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "json/value.hpp"
 
 namespace zel::json::detail {
@@ -86,8 +87,7 @@ inline bool KeyMatches(std::string_view name, std::string_view key) {
   if (name == key) return true;
   // Every key character takes at least one byte of the name.
   if (name.size() < key.size() || key.empty()) return false;
-  auto first = static_cast<unsigned char>(name[0]);
-  if (first >= 'A' && first <= 'Z') first += 'a' - 'A';
+  auto first = static_cast<unsigned char>(ToLowerASCII(name[0]));
   if (first < 0x80 && first != static_cast<unsigned char>(key[0])) return false;
   return KeyMatchesFolded(name, key);
 }

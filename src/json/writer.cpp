@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "json/utf8.hpp"
+#include "base/text.hpp"
 
 namespace zel::json::detail {
 
@@ -28,7 +28,7 @@ void appendEscaped(std::string& out, std::string_view s) {
     if (i == s.size()) break;
     unsigned char c = bytes[i];
     if (c >= 0x80) {
-      std::size_t n = Utf8SequenceLength(bytes + i, end);
+      std::size_t n = UTF8SequenceLength(bytes + i, end);
       if (n == 0) {
         out += "\\ufffd";
         ++i;
@@ -43,32 +43,12 @@ void appendEscaped(std::string& out, std::string_view s) {
       }
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:  // other control characters and < > &, which HTML would otherwise see
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+    if (std::string_view esc = ShortEscape(static_cast<char>(c)); !esc.empty()) {
+      out += esc;
+    } else {  // other control characters and < > &, which HTML would otherwise see
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
     ++i;
   }
