@@ -13,7 +13,7 @@ namespace {
 std::string leftPart(const Flag& flag) {
   std::string left = flag.shorthand != 0 ? std::string("  -") + flag.shorthand + ", --" + flag.name
                                          : "      --" + flag.name;
-  switch (flag.kind) {
+  switch (flag.Kind()) {
     case FlagKind::kText:
       left += " string";
       break;
@@ -48,7 +48,7 @@ std::string FlagBlock(std::vector<const Flag*> flags) {
     block += left + std::string(width - left.size() + 3, ' ') + f->usage;
     if (!f->DefaultIsZero())
       block += " (default " +
-               (f->kind == FlagKind::kText ? Quote(f->defaultText) : f->defaultText) + ")";
+               (f->Kind() == FlagKind::kText ? Quote(f->defaultText) : f->defaultText) + ")";
   }
   return block;
 }

@@ -72,8 +72,8 @@ std::string flagTag(const Flag& flag) {
   std::string tag;
   if (flag.shorthand != 0) tag = bold(std::string("-") + flag.shorthand) + ", ";
   tag += bold("--" + flag.name);
-  if (flag.kind == FlagKind::kText) tag += " " + italic("string");
-  if (flag.kind == FlagKind::kFloat) tag += " " + italic("float");
+  if (flag.Kind() == FlagKind::kText) tag += " " + italic("string");
+  if (flag.Kind() == FlagKind::kFloat) tag += " " + italic("float");
   return tag + "\n";
 }
 
@@ -86,7 +86,8 @@ std::string flagList(std::vector<const Flag*> flags) {
     std::string usage = flag->usage;
     if (!flag->DefaultIsZero())
       usage += " (default " +
-               (flag->kind == FlagKind::kText ? Quote(flag->defaultText) : flag->defaultText) + ")";
+               (flag->Kind() == FlagKind::kText ? Quote(flag->defaultText) : flag->defaultText) +
+               ")";
     out += ".TP\n" + flagTag(*flag) + textLine(usage);
   }
   return out;

@@ -231,7 +231,7 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.connect.count()));
-    if (ex.acceptGzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     if (ex.receiveBuffer > 0)
       curl_easy_setopt(
           h, CURLOPT_BUFFERSIZE,

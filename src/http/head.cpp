@@ -9,15 +9,6 @@ void Headers::Add(std::string name, std::string value) {
   fields_.push_back({std::move(name), std::move(value)});
 }
 
-void Headers::Set(std::string_view name, std::string value) {
-  Remove(name);
-  Add(std::string(name), std::move(value));
-}
-
-void Headers::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.name, name); });
-}
-
 void Headers::AppendToLast(std::string_view separator, std::string_view text) {
   if (fields_.empty()) return;
   fields_.back().value.append(separator).append(text);

@@ -27,9 +27,6 @@ class Headers {
   Headers(std::initializer_list<Field> fields) : fields_(fields) {}
 
   void Add(std::string name, std::string value);
-  // Replaces every field of that name with one field.
-  void Set(std::string_view name, std::string value);
-  void Remove(std::string_view name);
   // Appends separator and text to the value of the last field, in place.
   void AppendToLast(std::string_view separator, std::string_view text);
   // The first value of that name, or nullptr.

@@ -19,10 +19,10 @@ struct Exchange {
   std::string method;
   std::string url;  // absolute http or https URL without user info
   // Sent as given, besides Host and Content-Length, which the backend adds
-  // (Content-Length for a body, and 0 on a bodiless POST, PUT or PATCH).
+  // (Content-Length for a body, and 0 on a bodiless POST, PUT or PATCH). The
+  // backend also asks for gzip and hands the reply on inflated.
   Headers headers;
   const std::string* body = nullptr;  // nullptr: no body
-  bool acceptGzip = true;             // ask for gzip and inflate the reply
   std::string proxy;                  // proxy URL; empty: connect directly
   std::string caFile;                 // trusted certificates; empty: the system's
   std::optional<std::chrono::steady_clock::time_point> deadline;

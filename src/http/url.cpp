@@ -399,6 +399,16 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
   return dst;
 }
 
+// An opaque URL ("mailto:x@h") has neither user, host nor path.
+void dropAuthorityAndPath(Parsed& url) {
+  url.hasUser = url.hasPassword = false;
+  url.user.clear();
+  url.password.clear();
+  url.host.clear();
+  url.path.clear();
+  url.escapedPath.clear();
+}
+
 // Go's URL.ResolveReference.
 Parsed resolve(const Parsed& base, const Parsed& ref) {
   Parsed url = ref;
@@ -408,12 +418,7 @@ Parsed resolve(const Parsed& base, const Parsed& ref) {
     return url;
   }
   if (!ref.opaque.empty()) {
-    url.hasUser = url.hasPassword = false;
-    url.user.clear();
-    url.password.clear();
-    url.host.clear();
-    url.path.clear();
-    url.escapedPath.clear();
+    dropAuthorityAndPath(url);
     return url;
   }
   if (ref.path.empty() && !ref.forceQuery && ref.rawQuery.empty()) {
@@ -425,12 +430,7 @@ Parsed resolve(const Parsed& base, const Parsed& ref) {
   }
   if (ref.path.empty() && !base.opaque.empty()) {
     url.opaque = base.opaque;
-    url.hasUser = url.hasPassword = false;
-    url.user.clear();
-    url.password.clear();
-    url.host.clear();
-    url.path.clear();
-    url.escapedPath.clear();
+    dropAuthorityAndPath(url);
     return url;
   }
   url.host = base.host;
