@@ -46,7 +46,8 @@ struct Completions {
 // `toComplete` are dropped by the caller.
 using FlagCompleter = std::function<Completions(std::string_view toComplete)>;
 
-// A flag whose value lives in a variable of the file that declares it.
+// A flag whose value lives in a variable that its command owns, such as a
+// member of the command's options record.
 struct Flag {
   std::string name;
   char shorthand = 0;  // 0: none
