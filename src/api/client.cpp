@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "base/build_config.hpp"
 #include "base/text.hpp"
 #include "json/json.hpp"
 
@@ -56,12 +57,14 @@ Error decodeError(int status, std::string_view body) {
   return Error::Of(std::move(err), std::move(text));
 }
 
+std::string UserAgent() { return std::string("zel/") + kVersion; }
+
 Client New(std::string baseURL, std::string apiKey) {
   return New(std::move(baseURL), std::move(apiKey), http::Limits{});
 }
 
 Client New(std::string baseURL, std::string apiKey, http::Limits limits) {
-  return Client{std::move(baseURL), std::move(apiKey), http::Client(limits)};
+  return Client{std::move(baseURL), std::move(apiKey), http::Client(limits, UserAgent())};
 }
 
 Result<http::Response> Client::exchange(const char* method, std::string_view path, bool bearer,

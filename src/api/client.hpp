@@ -47,6 +47,9 @@ struct Client {
                                   bool jsonBody, std::optional<std::string> body);
 };
 
+// "zel/VERSION": how zel names itself to the service and to download hosts.
+std::string UserAgent();
+
 // A client for the base URL and key, whose calls each have 90 seconds in all.
 Client New(std::string baseURL, std::string apiKey);
 // The same with other time limits (shell completion uses a short one).

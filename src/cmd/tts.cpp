@@ -96,7 +96,7 @@ Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
   limits.receiveBuffer = kDownloadBuffer;
-  http::Client http(limits);
+  http::Client http(limits, api::UserAgent());
   http::Request request;
   request.url = url;
   int64_t written = 0;

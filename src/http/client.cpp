@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/build_config.hpp"
 #include "base/text.hpp"
 #include "http/http.hpp"
 #include "http/proxy.hpp"
@@ -135,11 +134,17 @@ constexpr char kNoHost[] = "http: no Host in request URL";
 
 }  // namespace
 
-Client::Client(Limits limits)
-    : Client(limits, NewCurlTransport(), [](const char* name) { return platform::Getenv(name); }) {}
+Client::Client(Limits limits, std::string userAgent)
+    : Client(
+          limits, NewCurlTransport(), [](const char* name) { return platform::Getenv(name); },
+          std::move(userAgent)) {}
 
-Client::Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env)
-    : limits_(limits), transport_(std::move(transport)), env_(std::move(env)) {}
+Client::Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env,
+               std::string userAgent)
+    : limits_(limits),
+      userAgent_(std::move(userAgent)),
+      transport_(std::move(transport)),
+      env_(std::move(env)) {}
 
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
@@ -210,8 +215,8 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
     ex.stall = limits_.stall;
     ex.receiveBuffer = limits_.receiveBuffer;
     ex.stallBytes = limits_.stallBytes;
-    if (!request.headers.Has("User-Agent"))
-      ex.headers.Add("User-Agent", std::string("zel/") + kVersion);
+    if (!userAgent_.empty() && !request.headers.Has("User-Agent"))
+      ex.headers.Add("User-Agent", userAgent_);
     for (const auto& f : request.headers) {
       if (EqualFold(f.name, "Content-Length")) continue;  // follows the body actually sent
       if (credentialsDropped && sensitive(f.name)) continue;

@@ -101,8 +101,11 @@ class Transport;
 class Client {
  public:
   // Gets the process environment's proxy settings when they are needed.
-  explicit Client(Limits limits = {});
-  Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env);
+  // `userAgent` goes out as the User-Agent of every request that sets none
+  // (the program's name and version, given by the program); empty: none.
+  explicit Client(Limits limits = {}, std::string userAgent = "");
+  Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env,
+         std::string userAgent = "");
   ~Client();
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -135,6 +138,7 @@ class Client {
                   std::optional<size_t> maxBody);
 
   Limits limits_;
+  std::string userAgent_;
   std::unique_ptr<Transport> transport_;
   EnvLookup env_;
 };

@@ -5,11 +5,12 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 
-#include "base/build_config.hpp"
+#include "base/text.hpp"
 #include "http/http.hpp"
 #include "http/servers.hpp"
 #include "http/transport.hpp"
@@ -136,7 +137,7 @@ TEST_F(Served, SendsExactlyTheHeadersAndBodyGiven) {
        {"host", "user-agent", "accept-encoding", "content-length"},
        "0"},
   };
-  Client client(roomy());
+  Client client(roomy(), "prog/1.2.3");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto reply = client.Send({c.method, server.Url("/echo"), c.headers, c.body});
@@ -149,7 +150,7 @@ TEST_F(Served, SendsExactlyTheHeadersAndBodyGiven) {
     EXPECT_THAT(lowered(seen.Names()), UnorderedElementsAreArray(c.wantNames));
     EXPECT_EQ(seen.body, c.body.value_or(""));
     EXPECT_EQ(seen.Value("Host"), "127.0.0.1:" + std::to_string(server.Port()));
-    EXPECT_EQ(seen.Value("User-Agent"), std::string("zel/") + kVersion);
+    EXPECT_EQ(seen.Value("User-Agent"), "prog/1.2.3") << "the agent the client was given";
     EXPECT_EQ(seen.Value("Accept-Encoding"), "gzip");
     for (const auto& f : c.headers) {
       EXPECT_EQ(seen.Value(f.name), f.value);
@@ -169,8 +170,31 @@ TEST_F(Served, ReusesTheConnectionForTheNextCall) {
   EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
 }
 
+TEST_F(Served, UserAgentIsTheOneGivenUnlessTheRequestSetsOne) {
+  struct Case {
+    const char* name;
+    std::string agent;
+    Headers headers;
+    std::optional<std::string> want;  // nullopt: no User-Agent at all
+  } cases[] = {
+      {"given", "prog/2.0", {}, "prog/2.0"},
+      {"the request's own", "prog/2.0", {{"user-agent", "mine/1"}}, "mine/1"},
+      {"none given", "", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(roomy(), c.agent);
+    ASSERT_TRUE(client.Send({"GET", server.Url("/echo"), c.headers, {}}));
+    Seen seen = last();
+    size_t agents = std::ranges::count_if(
+        seen.Names(), [](const std::string& n) { return EqualFold(n, "User-Agent"); });
+    EXPECT_EQ(agents, c.want ? 1u : 0u);
+    EXPECT_EQ(seen.Value("User-Agent"), c.want.value_or("<absent>"));
+  }
+}
+
 TEST_F(Served, BasicCredentialsFromTheUrl) {
-  Client client(roomy());
+  Client client(roomy(), "prog/1.0");
   std::string url = "http://user:p%40ss@127.0.0.1:" + std::to_string(server.Port()) + "/echo";
   ASSERT_TRUE(client.Send({"GET", url, {}, {}}));
   EXPECT_EQ(last().Value("Authorization"), "Basic dXNlcjpwQHNz");
