@@ -15,6 +15,7 @@
 namespace {
 
 using namespace zel::api;
+namespace json = zel::json;
 
 template <class T>
 void check(std::string_view body) {

@@ -25,6 +25,11 @@ sed -e 's/^#if __cplusplus > 202002L && __cpp_concepts >= 202002L$/#if __cpluspl
 version=$(sed -n 's/^project(zel VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 sed -e "s/@PROJECT_VERSION@/$version/" -e 's|@ZEL_API_BASE@|https://zel.example|' \
     src/base/build_config.hpp.in >"$out/include/base/build_config.hpp"
+# The completion scripts compiled in as text, as the CMake build does it.
+scripts=src/cli/completion/completion
+cmake -DOUTPUT="$out/completion_files.cpp" -DNAMESPACE=zel::cli \
+      "-DENTRIES=kBashScript=$scripts.bash|kZshScript=$scripts.zsh|kFishScript=$scripts.fish|kPowerShellScript=$scripts.ps1" \
+      -P cmake/embed_files.cmake
 
 sanitizers=fuzzer,address,undefined
 flags=(-std=c++2b -g -O1 -fsanitize="$sanitizers" -fno-sanitize-recover=undefined
@@ -33,7 +38,7 @@ declare -A sources=(
   [json]="fuzz/json_fuzz.cpp src/json/reader.cpp src/json/writer.cpp src/base/text.cpp"
   [head]="fuzz/head_fuzz.cpp src/http/head.cpp src/base/text.cpp"
   [config]="fuzz/config_fuzz.cpp src/config/config.cpp src/platform/posix.cpp src/base/text.cpp"
-  [cli]="fuzz/cli_fuzz.cpp $(echo src/cli/*.cpp) src/platform/posix.cpp src/base/text.cpp"
+  [cli]="fuzz/cli_fuzz.cpp $(echo src/cli/*.cpp) $out/completion_files.cpp src/platform/posix.cpp src/base/text.cpp"
 )
 # toml++ is built into the target header-only, so that the fuzzer sees into it
 # too. toml++ 3.3.0 reaches __builtin_unreachable() in
