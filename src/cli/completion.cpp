@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "cli/completion_scripts.hpp"
 #include "cli/parse.hpp"
 #include "cli/quote.hpp"
 #include "cli/values.hpp"

@@ -2,11 +2,12 @@
 // install each. Every script asks the program for candidates through the
 // hidden request command and reads its answer: one candidate a line
 // ("value" or "value<TAB>description"), then ":<directive>".
+#include "cli/completion_scripts.hpp"
+
 #include <string>
 #include <string_view>
 
 #include "base/text.hpp"
-#include "cli/completion.hpp"
 
 namespace zel::cli {
 
