@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/json/json.hpp"
 #include "api/records.hpp"
+#include "json/json.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ template <typename Record>
 void decodeWithReader(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     Record out;
-    benchmark::DoNotOptimize(zel::api::json::Decode(body, out));
+    benchmark::DoNotOptimize(zel::json::Decode(body, out));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
@@ -58,8 +58,8 @@ BENCHMARK(BM_NlohmannTTSReply);
 
 void BM_EncodeIndentVoices(benchmark::State& state) {
   zel::api::VoicesResponse list;
-  (void)zel::api::json::Decode(voiceList(static_cast<int>(state.range(0))), list);
-  for (auto _ : state) benchmark::DoNotOptimize(zel::api::json::EncodeIndent(list));
+  (void)zel::json::Decode(voiceList(static_cast<int>(state.range(0))), list);
+  for (auto _ : state) benchmark::DoNotOptimize(zel::json::EncodeIndent(list));
 }
 BENCHMARK(BM_EncodeIndentVoices)->Arg(100)->Arg(10000);
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "api/http/head.hpp"
+#include "http/head.hpp"
 
-using zel::api::http::HeadReader;
+using zel::http::HeadReader;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);

@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "api/json/json.hpp"
 #include "api/records.hpp"
+#include "json/json.hpp"
 
 namespace {
 
 using namespace zel::api;
+namespace json = zel::json;
 
 template <class T>
 void check(std::string_view body) {

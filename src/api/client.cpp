@@ -3,8 +3,9 @@
 
 #include <utility>
 
-#include "api/json/json.hpp"
+#include "base/build_config.hpp"
 #include "base/text.hpp"
+#include "json/json.hpp"
 
 namespace zel::api {
 
@@ -27,15 +28,18 @@ struct VoiceListing {
 };
 
 }  // namespace
+}  // namespace zel::api
 
 template <>
-struct json::Describe<VoiceListing> {
+struct zel::json::Describe<zel::api::VoiceListing> {
   static constexpr std::string_view name = "VoicesResponse";
   static constexpr auto fields = std::tuple{
-      Field{"voices", &VoiceListing::Voices},
-      Field{"total", &VoiceListing::Total},
+      Field{"voices", &zel::api::VoiceListing::Voices},
+      Field{"total", &zel::api::VoiceListing::Total},
   };
 };
+
+namespace zel::api {
 
 // The code and message are the service's own text: shown, never obeyed.
 std::string Text(const APIError& err) {
@@ -53,12 +57,14 @@ Error decodeError(int status, std::string_view body) {
   return Error::Of(std::move(err), std::move(text));
 }
 
+std::string UserAgent() { return std::string("zel/") + kVersion; }
+
 Client New(std::string baseURL, std::string apiKey) {
   return New(std::move(baseURL), std::move(apiKey), http::Limits{});
 }
 
 Client New(std::string baseURL, std::string apiKey, http::Limits limits) {
-  return Client{std::move(baseURL), std::move(apiKey), http::Client(limits)};
+  return Client{std::move(baseURL), std::move(apiKey), http::Client(limits, UserAgent())};
 }
 
 Result<http::Response> Client::exchange(const char* method, std::string_view path, bool bearer,

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/http/http.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
+#include "http/http.hpp"
 
 namespace zel::api {
 
@@ -46,6 +46,9 @@ struct Client {
   Result<http::Response> exchange(const char* method, std::string_view path, bool bearer,
                                   bool jsonBody, std::optional<std::string> body);
 };
+
+// "zel/VERSION": how zel names itself to the service and to download hosts.
+std::string UserAgent();
 
 // A client for the base URL and key, whose calls each have 90 seconds in all.
 Client New(std::string baseURL, std::string apiKey);

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "api/json/json.hpp"
+#include "json/json.hpp"
 
 namespace zel::api {
 
@@ -109,111 +109,111 @@ struct APIError {
 
 }  // namespace zel::api
 
-namespace zel::api::json {
+namespace zel::json {
 
 template <>
-struct Describe<TTSRequest> {
+struct Describe<api::TTSRequest> {
   static constexpr std::string_view name = "TTSRequest";
   static constexpr auto fields = std::tuple{
-      Field{"text", &TTSRequest::Text},
-      Field{"voice_id", &TTSRequest::VoiceID, OmitEmpty},
-      Field{"speed", &TTSRequest::Speed, OmitEmpty},
+      Field{"text", &api::TTSRequest::Text},
+      Field{"voice_id", &api::TTSRequest::VoiceID, OmitEmpty},
+      Field{"speed", &api::TTSRequest::Speed, OmitEmpty},
   };
 };
 
 template <>
-struct Describe<TTSResponse> {
+struct Describe<api::TTSResponse> {
   static constexpr std::string_view name = "TTSResponse";
   static constexpr auto fields = std::tuple{
-      Field{"url", &TTSResponse::URL},
-      Field{"request_id", &TTSResponse::RequestID},
-      Field{"voice_id", &TTSResponse::VoiceID},
-      Field{"speed", &TTSResponse::Speed},
-      Field{"units", &TTSResponse::Units},
-      Field{"remaining", &TTSResponse::Remaining},
-      Field{"duration_ms", &TTSResponse::DurationMs},
-      Field{"billing_warning", &TTSResponse::BillingWarning, OmitEmpty},
+      Field{"url", &api::TTSResponse::URL},
+      Field{"request_id", &api::TTSResponse::RequestID},
+      Field{"voice_id", &api::TTSResponse::VoiceID},
+      Field{"speed", &api::TTSResponse::Speed},
+      Field{"units", &api::TTSResponse::Units},
+      Field{"remaining", &api::TTSResponse::Remaining},
+      Field{"duration_ms", &api::TTSResponse::DurationMs},
+      Field{"billing_warning", &api::TTSResponse::BillingWarning, OmitEmpty},
   };
 };
 
 template <>
-struct Describe<Voice> {
+struct Describe<api::Voice> {
   static constexpr std::string_view name = "Voice";
   static constexpr auto fields = std::tuple{
-      Field{"id", &Voice::ID},
-      Field{"display_name", &Voice::DisplayName},
-      Field{"demo_url", &Voice::DemoURL},
-      Field{"featured", &Voice::Featured},
+      Field{"id", &api::Voice::ID},
+      Field{"display_name", &api::Voice::DisplayName},
+      Field{"demo_url", &api::Voice::DemoURL},
+      Field{"featured", &api::Voice::Featured},
   };
 };
 
 template <>
-struct Describe<VoicesResponse> {
+struct Describe<api::VoicesResponse> {
   static constexpr std::string_view name = "VoicesResponse";
   static constexpr auto fields = std::tuple{
-      Field{"voices", &VoicesResponse::Voices},
-      Field{"total", &VoicesResponse::Total},
+      Field{"voices", &api::VoicesResponse::Voices},
+      Field{"total", &api::VoicesResponse::Total},
   };
 };
 
 template <>
-struct Describe<App> {
+struct Describe<api::App> {
   static constexpr std::string_view name = "App";
   static constexpr auto fields = std::tuple{
-      Field{"slug", &App::Slug},
-      Field{"name", &App::Name},
+      Field{"slug", &api::App::Slug},
+      Field{"name", &api::App::Name},
   };
 };
 
 template <>
-struct Describe<BalanceResponse> {
+struct Describe<api::BalanceResponse> {
   static constexpr std::string_view name = "BalanceResponse";
   static constexpr auto fields = std::tuple{
-      Field{"balance", &BalanceResponse::Balance},
-      Field{"unit", &BalanceResponse::Unit},
-      Field{"account_number", &BalanceResponse::AccountNumber},
-      Field{"app", &BalanceResponse::App},
+      Field{"balance", &api::BalanceResponse::Balance},
+      Field{"unit", &api::BalanceResponse::Unit},
+      Field{"account_number", &api::BalanceResponse::AccountNumber},
+      Field{"app", &api::BalanceResponse::App},
   };
 };
 
 template <>
-struct Describe<DeviceFlowResponse> {
+struct Describe<api::DeviceFlowResponse> {
   static constexpr std::string_view name = "DeviceFlowResponse";
   static constexpr auto fields = std::tuple{
-      Field{"device_code", &DeviceFlowResponse::DeviceCode},
-      Field{"user_code", &DeviceFlowResponse::UserCode},
-      Field{"verification_uri", &DeviceFlowResponse::VerificationURI},
-      Field{"verification_uri_complete", &DeviceFlowResponse::VerificationURIComplete},
-      Field{"expires_in", &DeviceFlowResponse::ExpiresIn},
-      Field{"interval", &DeviceFlowResponse::Interval},
+      Field{"device_code", &api::DeviceFlowResponse::DeviceCode},
+      Field{"user_code", &api::DeviceFlowResponse::UserCode},
+      Field{"verification_uri", &api::DeviceFlowResponse::VerificationURI},
+      Field{"verification_uri_complete", &api::DeviceFlowResponse::VerificationURIComplete},
+      Field{"expires_in", &api::DeviceFlowResponse::ExpiresIn},
+      Field{"interval", &api::DeviceFlowResponse::Interval},
   };
 };
 
 template <>
-struct Describe<TokenRequest> {
+struct Describe<api::TokenRequest> {
   static constexpr std::string_view name = "TokenRequest";
   static constexpr auto fields = std::tuple{
-      Field{"device_code", &TokenRequest::DeviceCode},
+      Field{"device_code", &api::TokenRequest::DeviceCode},
   };
 };
 
 template <>
-struct Describe<TokenResponse> {
+struct Describe<api::TokenResponse> {
   static constexpr std::string_view name = "TokenResponse";
   static constexpr auto fields = std::tuple{
-      Field{"api_key", &TokenResponse::APIKey},
+      Field{"api_key", &api::TokenResponse::APIKey},
   };
 };
 
 // Status has no member: it is the reply's HTTP status, never read from the body.
 template <>
-struct Describe<APIError> {
+struct Describe<api::APIError> {
   static constexpr std::string_view name = "APIError";
   static constexpr auto fields = std::tuple{
-      Field{"error", &APIError::Code},
-      Field{"message", &APIError::Message},
-      Field{"detail", &APIError::Detail},
+      Field{"error", &api::APIError::Code},
+      Field{"message", &api::APIError::Message},
+      Field{"detail", &api::APIError::Detail},
   };
 };
 
-}  // namespace zel::api::json
+}  // namespace zel::json

@@ -1,7 +1,5 @@
-// Terminal-safe display of outside text, and the UTF-8 check.
+// ASCII case, trimming, UTF-8 and the terminal-safe display of outside text.
 #include "base/text.hpp"
-
-#include "base/utf8.hpp"
 
 namespace zel {
 
@@ -17,13 +15,79 @@ void appendByteEscape(std::string& out, unsigned char byte) {
 
 }  // namespace
 
+std::string ToLowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToLowerASCII(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ToLowerASCII(a[i]) != ToLowerASCII(b[i])) return false;
+  return true;
+}
+
+bool HasPrefixFold(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view TrimLeft(std::string_view text, std::string_view chars) {
+  size_t start = text.find_first_not_of(chars);
+  return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+}
+
+std::string_view TrimRight(std::string_view text, std::string_view chars) {
+  size_t end = text.find_last_not_of(chars);
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+std::string_view TrimSpace(std::string_view text, std::string_view chars) {
+  return TrimRight(TrimLeft(text, chars), chars);
+}
+
+size_t UTF8SequenceLength(std::string_view text, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  return UTF8SequenceLength(p + at, p + text.size());
+}
+
+Rune DecodeRune(std::string_view text, size_t at) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  size_t size = UTF8SequenceLength(text, at);
+  if (size == 0) return {b0, 1, false};
+  if (size == 1) return {b0, 1, true};
+  static constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t code = b0 & kLeadBits[size];
+  for (size_t i = 1; i < size; ++i)
+    code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  return {code, size, true};
+}
+
+void AppendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    size_t n = Utf8SequenceLength(p, end);
+    size_t n = UTF8SequenceLength(p, end);
     if (n == 0 || (n == 1 && (*p < 0x20 || *p == 0x7F))) {
       appendByteEscape(out, *p);
       ++p;
@@ -45,7 +109,7 @@ bool IsValidUTF8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    size_t n = Utf8SequenceLength(p, end);
+    size_t n = UTF8SequenceLength(p, end);
     if (n == 0) return false;
     p += n;
   }

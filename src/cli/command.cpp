@@ -7,7 +7,7 @@
 namespace zel::cli {
 
 Result<> Flag::Set(std::string_view value) const {
-  switch (kind) {
+  switch (Kind()) {
     case FlagKind::kText:
       *std::get<std::string*>(bound) = std::string(value);
       return {};
@@ -33,7 +33,7 @@ std::string Flag::DisplayName() const {
 }
 
 bool Flag::DefaultIsZero() const {
-  switch (kind) {
+  switch (Kind()) {
     case FlagKind::kText:
       return defaultText.empty();
     case FlagKind::kFloat:
@@ -49,7 +49,6 @@ Flag TextFlag(std::string name, char shorthand, std::string* bound, std::string 
   *bound = def;
   return Flag{.name = std::move(name),
               .shorthand = shorthand,
-              .kind = FlagKind::kText,
               .usage = std::move(usage),
               .defaultText = std::move(def),
               .bound = bound,
@@ -60,7 +59,6 @@ Flag FloatFlag(std::string name, char shorthand, double* bound, double def, std:
   *bound = def;
   return Flag{.name = std::move(name),
               .shorthand = shorthand,
-              .kind = FlagKind::kFloat,
               .usage = std::move(usage),
               .defaultText = FormatFloat(def),
               .bound = bound,
@@ -71,7 +69,6 @@ Flag BoolFlag(std::string name, char shorthand, bool* bound, bool def, std::stri
   *bound = def;
   return Flag{.name = std::move(name),
               .shorthand = shorthand,
-              .kind = FlagKind::kBool,
               .usage = std::move(usage),
               .defaultText = def ? "true" : "false",
               .bound = bound,

@@ -17,6 +17,7 @@
 
 namespace zel::cli {
 
+// In the order of the types in Flag::bound.
 enum class FlagKind { kText, kFloat, kBool };
 
 // One completion candidate; the description may be empty.
@@ -45,11 +46,11 @@ struct Completions {
 // `toComplete` are dropped by the caller.
 using FlagCompleter = std::function<Completions(std::string_view toComplete)>;
 
-// A flag whose value lives in a variable of the file that declares it.
+// A flag whose value lives in a variable that its command owns, such as a
+// member of the command's options record.
 struct Flag {
   std::string name;
   char shorthand = 0;  // 0: none
-  FlagKind kind = FlagKind::kText;
   std::string usage;
   std::string defaultText;  // the default as help prints it
   std::variant<std::string*, double*, bool*> bound;
@@ -58,7 +59,8 @@ struct Flag {
   // Parses `value` by the flag's kind and stores it; the error is the
   // parser's reason alone ("parsing \"x\": invalid syntax").
   Result<> Set(std::string_view value) const;
-  bool IsBool() const { return kind == FlagKind::kBool; }
+  FlagKind Kind() const { return static_cast<FlagKind>(bound.index()); }
+  bool IsBool() const { return Kind() == FlagKind::kBool; }
   // "-o, --out" or "--speed", as error messages name the flag.
   std::string DisplayName() const;
   // Whether help leaves out the default (empty text, 0, false).

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.hpp"
+#include "cli/completion_scripts.hpp"
 #include "cli/parse.hpp"
 #include "cli/quote.hpp"
 #include "cli/values.hpp"
@@ -37,10 +39,7 @@ std::string oneLine(std::string_view text) {
 
 std::string environmentName(const Command& root) {
   std::string name;
-  for (char c : root.Name()) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    name += (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
-  }
+  for (char c : root.Name()) name += IsAlnumASCII(c) ? ToUpperASCII(c) : '_';
   return name + "_COMPLETION_DESCRIPTIONS";
 }
 

@@ -34,12 +34,4 @@ std::vector<Candidate> ChildCandidates(const Command& command, std::string_view 
 // names, for flags that take a path.
 FlagCompleter CompleteFileNames();
 
-// The script for `shell`, which asks `program` for candidates with
-// `request`; empty for an unknown shell.
-std::string CompletionScript(std::string_view shell, std::string_view program,
-                             std::string_view request);
-
-// How to install the script, for the shell command's help.
-std::string CompletionHelp(std::string_view shell, std::string_view program);
-
 }  // namespace zel::cli

@@ -2,10 +2,12 @@
 // install each. Every script asks the program for candidates through the
 // hidden request command and reads its answer: one candidate a line
 // ("value" or "value<TAB>description"), then ":<directive>".
+#include "cli/completion_scripts.hpp"
+
 #include <string>
 #include <string_view>
 
-#include "cli/completion.hpp"
+#include "base/text.hpp"
 
 namespace zel::cli {
 
@@ -83,10 +85,7 @@ the file that $PROFILE names.
 
 std::string identifier(std::string_view program) {
   std::string id;
-  for (char c : program) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    id += plain ? c : '_';
-  }
+  for (char c : program) id += IsAlnumASCII(c) ? c : '_';
   return id;
 }
 

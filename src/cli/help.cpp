@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "cli/quote.hpp"
 
 namespace zel::cli {
@@ -12,7 +13,7 @@ namespace {
 std::string leftPart(const Flag& flag) {
   std::string left = flag.shorthand != 0 ? std::string("  -") + flag.shorthand + ", --" + flag.name
                                          : "      --" + flag.name;
-  switch (flag.kind) {
+  switch (flag.Kind()) {
     case FlagKind::kText:
       left += " string";
       break;
@@ -23,11 +24,6 @@ std::string leftPart(const Flag& flag) {
       break;
   }
   return left;
-}
-
-std::string rtrim(const std::string& text) {
-  size_t end = text.find_last_not_of(" \t\n\r\v\f");
-  return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
 
 }  // namespace
@@ -52,7 +48,7 @@ std::string FlagBlock(std::vector<const Flag*> flags) {
     block += left + std::string(width - left.size() + 3, ' ') + f->usage;
     if (!f->DefaultIsZero())
       block += " (default " +
-               (f->kind == FlagKind::kText ? Quote(f->defaultText) : f->defaultText) + ")";
+               (f->Kind() == FlagKind::kText ? Quote(f->defaultText) : f->defaultText) + ")";
   }
   return block;
 }
@@ -98,7 +94,7 @@ std::string UsageBlock(const Command& command) {
 
 std::string HelpText(const Command& command) {
   const std::string& text = command.description.empty() ? command.summary : command.description;
-  return rtrim(text) + "\n\n" + UsageBlock(command);
+  return std::string(TrimRight(text)) + "\n\n" + UsageBlock(command);
 }
 
 }  // namespace zel::cli

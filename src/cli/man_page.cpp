@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.hpp"
 #include "cli/help.hpp"
 #include "cli/quote.hpp"
 
@@ -19,18 +20,13 @@ bool isBlank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-std::string_view rtrim(std::string_view text) {
-  size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
-}
-
 size_t indentOf(std::string_view line) { return line.find_first_not_of(" \t"); }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (true) {
     size_t end = text.find('\n');
-    lines.push_back(rtrim(text.substr(0, end)));
+    lines.push_back(TrimRight(text.substr(0, end)));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
@@ -76,8 +72,8 @@ std::string flagTag(const Flag& flag) {
   std::string tag;
   if (flag.shorthand != 0) tag = bold(std::string("-") + flag.shorthand) + ", ";
   tag += bold("--" + flag.name);
-  if (flag.kind == FlagKind::kText) tag += " " + italic("string");
-  if (flag.kind == FlagKind::kFloat) tag += " " + italic("float");
+  if (flag.Kind() == FlagKind::kText) tag += " " + italic("string");
+  if (flag.Kind() == FlagKind::kFloat) tag += " " + italic("float");
   return tag + "\n";
 }
 
@@ -90,7 +86,8 @@ std::string flagList(std::vector<const Flag*> flags) {
     std::string usage = flag->usage;
     if (!flag->DefaultIsZero())
       usage += " (default " +
-               (flag->kind == FlagKind::kText ? Quote(flag->defaultText) : flag->defaultText) + ")";
+               (flag->Kind() == FlagKind::kText ? Quote(flag->defaultText) : flag->defaultText) +
+               ")";
     out += ".TP\n" + flagTag(*flag) + textLine(usage);
   }
   return out;
@@ -154,7 +151,7 @@ std::string RoffEscape(std::string_view text) {
 }
 
 std::string RoffText(std::string_view text) {
-  std::vector<std::string_view> lines = splitLines(rtrim(text));
+  std::vector<std::string_view> lines = splitLines(TrimRight(text));
   std::string out;
   bool paragraphDue = false;
   for (size_t i = 0; i < lines.size();) {

@@ -1,6 +1,7 @@
 // Command search and flag syntax.
 #include "cli/parse.hpp"
 
+#include "base/text.hpp"
 #include "cli/quote.hpp"
 #include "cli/suggest.hpp"
 

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "base/text.hpp"
+
 namespace zel::cli {
 
 namespace {
@@ -98,31 +100,6 @@ std::string quoteWith(std::string_view text, char quote) {
 }
 
 }  // namespace
-
-Rune DecodeRune(std::string_view text, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(at);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t size = 0;
-  char32_t code = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0)
-    size = 2, code = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0)
-    size = 3, code = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0)
-    size = 4, code = b0 & 0x07, min = 0x10000;
-  else
-    return {b0, 1, false};
-  if (at + size > text.size()) return {b0, 1, false};
-  for (size_t i = 1; i < size; ++i) {
-    unsigned char b = byte(at + i);
-    if ((b & 0xC0) != 0x80) return {b0, 1, false};
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {b0, 1, false};
-  return {code, size, true};
-}
 
 bool IsPrintable(char32_t code) {
   if (code < 0x20 || code == 0x7F) return false;

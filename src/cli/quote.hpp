@@ -8,15 +8,6 @@
 
 namespace zel::cli {
 
-// One decoded character: its code point and byte length. An invalid byte
-// decodes as itself with length 1 and valid == false.
-struct Rune {
-  char32_t code = 0;
-  size_t size = 1;
-  bool valid = true;
-};
-Rune DecodeRune(std::string_view text, size_t at);
-
 // Whether the character prints as itself in quoted text: letters, marks,
 // numbers, punctuation, symbols and the ASCII space; not control, format,
 // separator (other than the space), private-use or non-characters.

@@ -5,18 +5,9 @@
 #include <numeric>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace zel::cli {
-
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
 
 size_t Levenshtein(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
@@ -35,11 +26,11 @@ size_t Levenshtein(std::string_view a, std::string_view b) {
 }
 
 std::string SuggestionBlock(const Command& parent, std::string_view word) {
-  std::string w = lower(word);
+  std::string w = ToLowerASCII(word);
   std::string block;
   for (const auto& child : parent.children) {
     if (!child->IsListed()) continue;
-    std::string name = lower(child->Name());
+    std::string name = ToLowerASCII(child->Name());
     if (Levenshtein(w, name) <= 2 || name.starts_with(w)) block += "\t" + child->Name() + "\n";
   }
   if (block.empty()) return "";

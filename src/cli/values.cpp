@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.hpp"
 #include "cli/quote.hpp"
 
 namespace zel::cli {
@@ -17,20 +18,7 @@ std::unexpected<Error> syntaxError(std::string_view text) {
   return Fail("parsing " + Quote(text) + ": invalid syntax");
 }
 
-bool equalsLower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-bool isDigit(char c, bool hex) {
-  if (c >= '0' && c <= '9') return true;
-  return hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-}
+bool isDigit(char c, bool hex) { return hex ? IsHexDigit(c) : IsDigit(c); }
 
 // Whether an out-of-range number is too large (rather than too small): its
 // leading significant digit stands left of the point after the exponent is
@@ -99,8 +87,8 @@ Result<double> ParseFloat(std::string_view text) {
     body.remove_prefix(1);
   }
   constexpr double inf = std::numeric_limits<double>::infinity();
-  if (equalsLower(body, "inf") || equalsLower(body, "infinity")) return negative ? -inf : inf;
-  if (equalsLower(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) return negative ? -inf : inf;
+  if (EqualFold(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
   if (hex) body.remove_prefix(2);

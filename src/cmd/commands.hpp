@@ -1,24 +1,43 @@
-// The command files of zel's tree: each adds its record to the root, and
-// declares the handler that its record runs.
+// The command files of zel's tree: each adds its record to the root, with
+// flags bound to its own options record, and declares the handler that the
+// record runs. A handler gets its options, the service's base URL and the
+// output, so that a test can run it in process.
 #pragma once
 
 #include <string>
 
 #include "base/error.hpp"
-#include "cli/command.hpp"
+#include "cli/run.hpp"
+#include "cmd/root.hpp"
 
 namespace zel::cmd {
 
-void addBalanceCmd(cli::Command& root);
-void addLoginCmd(cli::Command& root);
-void addLogoutCmd(cli::Command& root);
-void addTTSCmd(cli::Command& root);
-void addVoicesCmd(cli::Command& root);
+struct TTSOptions {
+  std::string voice;
+  double speed = 1;
+  std::string out;
+  bool json = false;
+};
 
-Result<> runBalance();
-Result<> runLogin();
-Result<> runLogout();
-Result<> runTTS(const std::string& text);
-Result<> runVoices();
+struct VoicesOptions {
+  bool json = false;
+};
+
+struct BalanceOptions {
+  bool json = false;
+};
+
+void addBalanceCmd(Tree& tree);
+void addLoginCmd(Tree& tree);
+void addLogoutCmd(Tree& tree);
+void addTTSCmd(Tree& tree);
+void addVoicesCmd(Tree& tree);
+
+Result<> runBalance(const BalanceOptions& opts, const std::string& apiBase, const cli::Io& io);
+Result<> runLogin(const std::string& apiBase, const cli::Io& io);
+Result<> runLogout(const cli::Io& io);
+Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::string& apiBase,
+                const cli::Io& io);
+Result<> runVoices(const VoicesOptions& opts, const std::string& apiBase, const cli::Io& io);
 
 }  // namespace zel::cmd

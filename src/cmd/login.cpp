@@ -24,15 +24,15 @@ std::string serviceHost() {
 
 }  // namespace
 
-void addLoginCmd(cli::Command& root) {
-  root.Add({
+void addLoginCmd(Tree& tree) {
+  tree.rootCmd.Add({
       .use = "login",
       .summary = "通过浏览器完成授权，本地保存 API key",
       .description = "打开浏览器跳到 " + serviceHost() +
                      " 完成授权，授权通过后 CLI 自动拿到\n"
                      "你账户的 API key 并存到 ~/.zel/config.toml。后续 zel tts / balance 不\n"
                      "再需要每次手动配 key。",
-      .run = [](const std::vector<std::string>&) { return runLogin(); },
+      .run = [&tree](const std::vector<std::string>&) { return runLogin(tree.apiBase, tree.io); },
   });
 }
 
@@ -50,16 +50,7 @@ std::chrono::seconds seconds(int64_t n) {
 // https in any letter case (so it can never be read as an option), with no
 // blank or control character that the opener might split or obey.
 bool isWebLink(std::string_view url) {
-  auto startsWithFolded = [&](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  if (!startsWithFolded("http://") && !startsWithFolded("https://")) return false;
+  if (!HasPrefixFold(url, "http://") && !HasPrefixFold(url, "https://")) return false;
   return std::ranges::none_of(url, [](char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte <= 0x20 || byte == 0x7F;
@@ -69,16 +60,16 @@ bool isWebLink(std::string_view url) {
 // Opens the URL in the default browser without waiting for it; when that
 // cannot or must not be done the user copies the link, which is already on
 // the screen.
-void openBrowser(const std::string& url) {
+void openBrowser(const std::string& url, const cli::Io& io) {
   if (!isWebLink(url) || !platform::OpenURL(url))
-    platform::WriteErr("（无法自动打开浏览器，请手动复制上面的链接）\n");
+    io.err("（无法自动打开浏览器，请手动复制上面的链接）\n");
 }
 
 }  // namespace
 
 // Ignores any stored key and ZEL_API_KEY: the whole flow runs and its key
 // replaces what the config file held.
-Result<> runLogin() {
+Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
   // A key the service hands out must never be lost for want of a place to
   // keep it, so that is checked before anything is asked of the service.
   if (Result<> ready = config::CheckSave(); !ready) return ready;
@@ -88,11 +79,10 @@ Result<> runLogin() {
   if (!flow) return std::unexpected(Wrap("启动授权失败：", std::move(flow.error())));
 
   // The link and the code are the service's text: shown, never obeyed.
-  platform::WriteOut("\n打开浏览器完成授权：\n  " + EscapeControls(flow->VerificationURIComplete) +
-                     "\n\n验证码（应该跟浏览器里看到的一致）：\n  " +
-                     EscapeControls(flow->UserCode) + "\n\n");
-  openBrowser(flow->VerificationURIComplete);
-  platform::WriteOut("等待授权…");
+  io.out("\n打开浏览器完成授权：\n  " + EscapeControls(flow->VerificationURIComplete) +
+         "\n\n验证码（应该跟浏览器里看到的一致）：\n  " + EscapeControls(flow->UserCode) + "\n\n");
+  openBrowser(flow->VerificationURIComplete, io);
+  io.out("等待授权…");
 
   // The deadline is on the monotonic clock, so wall-clock changes don't move
   // it. No wait runs past it, however long an interval the service asks for.
@@ -101,20 +91,20 @@ Result<> runLogin() {
       flow->Interval < 1 ? std::chrono::seconds(5) : seconds(flow->Interval);
   for (auto now = platform::Now(); now < deadline; now = platform::Now()) {
     platform::Sleep(std::min(interval, std::chrono::nanoseconds(deadline - now)));
-    platform::WriteOut(".");
+    io.out(".");
     Result<std::string> key = client.PollDeviceToken(flow->DeviceCode);
     if (key) {
-      platform::WriteOut("\n");
+      io.out("\n");
       if (key->empty()) return Fail("授权失败：服务没有返回 API key，请重新运行 zel login");
       if (Result<> saved = config::Config{std::move(*key)}.Save(); !saved) return saved;
-      platform::WriteOut("\n✓ 已登录，API key 保存到 " + config::Path() + "\n");
+      io.out("\n✓ 已登录，API key 保存到 " + config::Path() + "\n");
       return {};
     }
     if (key.error().Find<api::PendingError>() != nullptr) continue;
-    platform::WriteOut("\n");
+    io.out("\n");
     return std::unexpected(Wrap("授权失败：", std::move(key.error())));
   }
-  platform::WriteOut("\n");
+  io.out("\n");
   return Fail("授权超时（10 分钟内未完成），请重新运行 zel login");
 }
 

@@ -1,22 +1,21 @@
 // The logout command: deletes the stored API key.
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
-#include "platform/platform.hpp"
 
 namespace zel::cmd {
 
-void addLogoutCmd(cli::Command& root) {
-  root.Add({
+void addLogoutCmd(Tree& tree) {
+  tree.rootCmd.Add({
       .use = "logout",
       .summary = "清除本地登录态",
-      .run = [](const std::vector<std::string>&) { return runLogout(); },
+      .run = [&tree](const std::vector<std::string>&) { return runLogout(tree.io); },
   });
 }
 
 // Never contacts the service, and leaves ZEL_API_KEY alone.
-Result<> runLogout() {
+Result<> runLogout(const cli::Io& io) {
   if (Result<> cleared = config::Clear(); !cleared) return cleared;
-  platform::WriteOut("已退出（如果之前未登录则无效果）\n");
+  io.out("已退出（如果之前未登录则无效果）\n");
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "base/build_config.hpp"
 #include "cli/run.hpp"
@@ -11,9 +12,6 @@
 #include "platform/platform.hpp"
 
 namespace zel::cmd {
-
-cli::Command rootCmd;
-std::string apiBase;
 
 namespace {
 
@@ -34,33 +32,33 @@ std::string rootDescription() {
 
 }  // namespace
 
-// The tree is built once, explicitly, in this order; the order of the
-// root's children is the order of "did you mean" suggestions.
-void BuildTree() {
+Tree::Tree(cli::Io output) : io(std::move(output)) {
   rootCmd.use = "zel";
   rootCmd.summary = "Zel 中文 TTS 命令行工具";
   rootCmd.description = rootDescription();
-  addBalanceCmd(rootCmd);
-  addLoginCmd(rootCmd);
-  addLogoutCmd(rootCmd);
+  addBalanceCmd(*this);
+  addLoginCmd(*this);
+  addLogoutCmd(*this);
   rootCmd.persistentFlags.push_back(
       cli::TextFlag("api", 0, &apiBase, kDefaultAPIBase,
                     "Zel API base URL (only override for self-hosted / dev)"));
   rootCmd.version = kVersion;
-  addTTSCmd(rootCmd);
-  addVoicesCmd(rootCmd);
+  addTTSCmd(*this);
+  addVoicesCmd(*this);
 }
+
+Result<> Tree::Run(const std::vector<std::string>& args) { return cli::Run(rootCmd, args, io); }
 
 void Execute(int argc, char** argv) {
   platform::Init();
-  BuildTree();
+  Tree tree;
   if (platform::StartedFromExplorer()) {
-    platform::WriteErr(
+    tree.io.err(
         "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
     platform::Sleep(std::chrono::seconds(5));
     platform::Exit(1);
   }
-  auto ran = cli::Run(rootCmd, platform::Args(argc, argv));
+  Result<> ran = tree.Run(platform::Args(argc, argv));
   // A result that did not reach standard output is lost: that fails the run
   // too (but a reader that closed the pipe early has all it wanted).
   if (ran) {
@@ -68,7 +66,7 @@ void Execute(int argc, char** argv) {
       ran = std::unexpected(Wrap("输出失败：", std::move(*lost)));
   }
   if (!ran) {
-    platform::WriteErr("zel: " + ran.error().Text() + "\n");
+    tree.io.err("zel: " + ran.error().Text() + "\n");
     platform::Exit(1);
   }
 }

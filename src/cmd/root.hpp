@@ -5,18 +5,31 @@
 #include <string>
 
 #include "cli/command.hpp"
+#include "cli/run.hpp"
 
 namespace zel::cmd {
 
-// The root of the tree; the command files add their records to it.
-extern cli::Command rootCmd;
+// zel's command tree for one run: the root record with every command under
+// it, the --api value (`apiBase`) and where the handlers write. The flags
+// point into it and into their commands' options records, so it stays where
+// it was built.
+class Tree {
+ public:
+  // Builds the tree in a fixed order; the order of the root's children is
+  // the order of "did you mean" suggestions.
+  explicit Tree(cli::Io output = cli::Io::Platform());
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
 
-// The service's base URL for this run: the --api value, or its default.
-extern std::string apiBase;
+  // Runs the tree on the arguments after the program name; the failure is
+  // returned, not printed.
+  Result<> Run(const std::vector<std::string>& args);
 
-// Builds zel's tree under rootCmd, once per process. Execute calls it; so
-// does the man page generator, which renders the same records.
-void BuildTree();
+  cli::Command rootCmd;
+  // The service's base URL for this run: the --api value, or its default.
+  std::string apiBase;
+  cli::Io io;
+};
 
 // Runs zel on the process's arguments. On failure writes "zel: <text>\n" to
 // standard error and ends the process with status 1; otherwise returns.

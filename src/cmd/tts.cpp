@@ -1,25 +1,21 @@
 // The tts command: turns one text into an MP3 and prints its URL, downloads
 // it, or prints the whole reply as JSON.
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "api/client.hpp"
-#include "api/json/json.hpp"
 #include "base/text.hpp"
 #include "cli/completion.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "config/config.hpp"
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 
 namespace zel::cmd {
 
 namespace {
-
-std::string voice;
-double speed = 1;
-std::string out;
-bool jsonOutput = false;
 
 // A download peer that sends fewer than 1024 bytes in this long has stalled: the transfer
 // as a whole has no time limit, but it must not hang for ever.
@@ -32,15 +28,15 @@ constexpr std::size_t kDownloadBuffer = 1 << 20;
 // How long shell completion waits for the voice list before offering nothing.
 constexpr std::chrono::seconds kCompletionWait{3};
 
-cli::Flag voiceFlag() {
+cli::Flag voiceFlag(std::string* voice, const std::string* apiBase) {
   cli::Flag flag =
-      cli::TextFlag("voice", 0, &voice, "", "音色 ID（省略则用 voices 列表第一个，平台当前推荐）");
+      cli::TextFlag("voice", 0, voice, "", "音色 ID（省略则用 voices 列表第一个，平台当前推荐）");
   // Offers the service's voices, asked from the --api of the line being completed.
-  flag.complete = [](std::string_view) {
+  flag.complete = [apiBase](std::string_view) {
     cli::Completions offer;
-    api::http::Limits limits;
+    http::Limits limits;
     limits.total = limits.connect = kCompletionWait;
-    api::Client client = api::New(apiBase, "", limits);
+    api::Client client = api::New(*apiBase, "", limits);
     Result<api::VoicesResponse> list = client.Voices();
     if (!list || !list->Voices) return offer;
     // The service's text: control characters would break the one-candidate-
@@ -53,16 +49,17 @@ cli::Flag voiceFlag() {
   return flag;
 }
 
-cli::Flag outFlag() {
-  cli::Flag flag = cli::TextFlag("out", 'o', &out, "", "下载 mp3 到本地文件");
+cli::Flag outFlag(std::string* out) {
+  cli::Flag flag = cli::TextFlag("out", 'o', out, "", "下载 mp3 到本地文件");
   flag.complete = cli::CompleteFileNames();
   return flag;
 }
 
 }  // namespace
 
-void addTTSCmd(cli::Command& root) {
-  root.Add({
+void addTTSCmd(Tree& tree) {
+  auto opts = std::make_shared<TTSOptions>();
+  tree.rootCmd.Add({
       .use = "tts <text>",
       .summary = "把文本合成为 mp3，返回 URL（默认）或下载到本地",
       .description = "把一段中文（或中英混合）文本合成为 mp3，默认输出可播 URL 到 stdout。\n"
@@ -75,13 +72,16 @@ void addTTSCmd(cli::Command& root) {
                      "  zel tts \"你好\" --json                       # 完整 JSON 响应",
       .flags =
           {
-              voiceFlag(),
-              cli::FloatFlag("speed", 0, &speed, 1, "语速倍数 0.5-2.0（1 为原速）"),
-              outFlag(),
-              cli::BoolFlag("json", 0, &jsonOutput, false, "输出完整 JSON"),
+              voiceFlag(&opts->voice, &tree.apiBase),
+              cli::FloatFlag("speed", 0, &opts->speed, 1, "语速倍数 0.5-2.0（1 为原速）"),
+              outFlag(&opts->out),
+              cli::BoolFlag("json", 0, &opts->json, false, "输出完整 JSON"),
           },
       .validateArgs = cli::ExactArgs(1),
-      .run = [](const std::vector<std::string>& args) { return runTTS(args.at(0)); },
+      .run =
+          [opts, &tree](const std::vector<std::string>& args) {
+            return runTTS(args.at(0), *opts, tree.apiBase, tree.io);
+          },
   });
 }
 
@@ -92,12 +92,12 @@ namespace {
 // target's place once all of it has arrived. The API key never goes to the
 // download host.
 Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
-  api::http::Limits limits;
+  http::Limits limits;
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
   limits.receiveBuffer = kDownloadBuffer;
-  api::http::Client http(limits);
-  api::http::Request request;
+  http::Client http(limits, api::UserAgent());
+  http::Request request;
   request.url = url;
   int64_t written = 0;
   std::string pending;
@@ -111,7 +111,7 @@ Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
   };
   Result<int> got = http.Stream(
       request,
-      [&](int status, const api::http::Headers&) -> Result<> {
+      [&](int status, const http::Headers&) -> Result<> {
         if (status != 200) return Fail("HTTP " + std::to_string(status));
         return {};
       },
@@ -128,9 +128,10 @@ Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
 
 }  // namespace
 
-Result<> runTTS(const std::string& text) {
+Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::string& apiBase,
+                const cli::Io& io) {
   // NaN fails both comparisons.
-  if (!(speed >= 0.5 && speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
+  if (!(opts.speed >= 0.5 && opts.speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
   // The service would replace bad bytes and charge for the result.
   if (!IsValidUTF8(text)) return Fail("文本必须是 UTF-8 编码，请检查终端或文件的编码");
 
@@ -140,31 +141,31 @@ Result<> runTTS(const std::string& text) {
   // Made before the synthesis is paid for, so a result that could not be
   // saved is never asked for. Dropped unused, it leaves nothing behind.
   std::optional<platform::AtomicFile> file;
-  if (!out.empty() && !jsonOutput) {
+  if (!opts.out.empty() && !opts.json) {
     Result<platform::AtomicFile> opened =
-        platform::AtomicFile::Create(out, platform::Access::kShared);
+        platform::AtomicFile::Create(opts.out, platform::Access::kShared);
     if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
     file.emplace(std::move(*opened));
   }
   api::Client client = api::New(apiBase, std::move(*key));
 
-  platform::WriteErr("合成中…");
-  Result<api::TTSResponse> reply = client.TTS(text, voice, speed);
-  platform::WriteErr("\r           \r");
+  io.err("合成中…");
+  Result<api::TTSResponse> reply = client.TTS(text, opts.voice, opts.speed);
+  io.err("\r           \r");
   if (!reply) return std::unexpected(std::move(reply.error()));
 
-  if (jsonOutput) {
-    platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
+  if (opts.json) {
+    io.out(json::EncodeIndent(*reply) + "\n");
     return {};
   }
   if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
   if (file) {
     Result<int64_t> bytes = download(reply->URL, *file);
     if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
-    platform::WriteErr("saved " + std::to_string(*bytes) + " bytes to " + out + "\n");
+    io.err("saved " + std::to_string(*bytes) + " bytes to " + opts.out + "\n");
     return {};
   }
-  platform::WriteOut(EscapeControls(reply->URL) + "\n");
+  io.out(EscapeControls(reply->URL) + "\n");
   return {};
 }
 

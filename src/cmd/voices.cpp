@@ -1,33 +1,34 @@
 // The voices command: the voices that the service offers, featured ones marked.
+#include <memory>
+
 #include "api/client.hpp"
-#include "api/json/json.hpp"
 #include "base/text.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
-#include "platform/platform.hpp"
+#include "json/json.hpp"
 
 namespace zel::cmd {
 
-namespace {
-bool jsonOutput = false;
-}  // namespace
-
-void addVoicesCmd(cli::Command& root) {
-  root.Add({
+void addVoicesCmd(Tree& tree) {
+  auto opts = std::make_shared<VoicesOptions>();
+  tree.rootCmd.Add({
       .use = "voices",
       .summary = "列出可用音色（精选优先排列，标记 ★）",
-      .flags = {cli::BoolFlag("json", 0, &jsonOutput, false, "输出完整 JSON")},
-      .run = [](const std::vector<std::string>&) { return runVoices(); },
+      .flags = {cli::BoolFlag("json", 0, &opts->json, false, "输出完整 JSON")},
+      .run =
+          [opts, &tree](const std::vector<std::string>&) {
+            return runVoices(*opts, tree.apiBase, tree.io);
+          },
   });
 }
 
 // Needs no sign-in: neither ZEL_API_KEY nor the config file is read.
-Result<> runVoices() {
+Result<> runVoices(const VoicesOptions& opts, const std::string& apiBase, const cli::Io& io) {
   api::Client client = api::New(apiBase, "");
-  if (jsonOutput) {
+  if (opts.json) {
     Result<api::VoicesResponse> reply = client.Voices();
     if (!reply) return std::unexpected(std::move(reply.error()));
-    platform::WriteOut(api::json::EncodeIndent(*reply) + "\n");
+    io.out(json::EncodeIndent(*reply) + "\n");
     return {};
   }
   // In the service's order, as it sends them, written in blocks of about 64 KiB so
@@ -46,14 +47,14 @@ Result<> runVoices() {
     }
     block += '\n';
     if (block.size() >= kBlock) {
-      platform::WriteOut(block);
+      io.out(block);
       block.clear();
     }
     return {};
   });
   if (!total) return std::unexpected(std::move(total.error()));
-  platform::WriteOut(block);
-  platform::WriteErr("\n共 " + std::to_string(*total) + " 个音色（前面带 ★ 是精选，推荐优先用）\n");
+  io.out(block);
+  io.err("\n共 " + std::to_string(*total) + " 个音色（前面带 ★ 是精选，推荐优先用）\n");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zel::config {
@@ -43,14 +44,6 @@ Result<std::string> path() {
 bool isNotFound(const Error& err) {
   const platform::SysError* sys = err.Find<platform::SysError>();
   return sys != nullptr && sys->notFound;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 Error decodeError(int64_t line, std::string_view key, std::string_view message) {
@@ -164,7 +157,7 @@ Result<Config> decode(std::string_view text) {
   bool exact = false;
   bool found = false;
   for (const auto& [key, node] : doc) {
-    if (!equalsIgnoringAsciiCase(key.str(), kKeyName)) continue;
+    if (!EqualFold(key.str(), kKeyName)) continue;
     const toml::value<std::string>* value = node.as_string();
     if (value == nullptr) {
       std::string message =
@@ -189,38 +182,17 @@ std::string encode(const Config& cfg) {
   std::string out(kKeyName);
   out += " = \"";
   for (char c : cfg.APIKey) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-          char esc[7];
-          std::snprintf(esc, sizeof esc, "\\u%04x", byte);
-          out += esc;
-        } else {
-          out += c;
-        }
-      }
+    if (std::string_view esc = ShortEscape(c); !esc.empty()) {
+      out += esc;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char esc[7];
+      std::snprintf(esc, sizeof esc, "\\u%04x", byte);
+      out += esc;
+    } else {
+      out += c;
     }
   }
   out += "\"\n";

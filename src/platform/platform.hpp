@@ -67,15 +67,10 @@ struct SysError {
   bool notFound = false;
 };
 
-// "op path: system message", e.g. "open /x/y: No such file or directory".
-Error FileError(std::string_view op, std::string_view path, int code);
-
-// The whole file; a SysError payload tells "not found" apart.
-Result<std::string> ReadFile(const std::string& path);
-
 // The whole file; it must be a regular file (a FIFO or a device is refused
 // before it is read, so a read cannot hang or run without end) of at most
-// `maxBytes` bytes. The error names the file.
+// `maxBytes` bytes. The error names the file ("open /x/y: No such file or
+// directory"), and a SysError payload tells "not found" apart.
 Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
 
 // Creates the folder and its missing parents with the given mode.

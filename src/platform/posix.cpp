@@ -137,30 +137,6 @@ bool OpenURL(const std::string& url) { return StartDetached("xdg-open", {url}); 
 
 bool StartedFromExplorer() { return false; }
 
-Error FileError(std::string_view op, std::string_view path, int code) {
-  return sysError(op, path, code);
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(sysError("read", path, code));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 Result<> MakeDirs(const std::string& path, unsigned mode) {
   // Walk down from the root, creating each missing element.
   for (size_t pos = 0; pos != std::string::npos;) {

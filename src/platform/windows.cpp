@@ -378,10 +378,6 @@ bool StartedFromExplorer() {
   return explorer;
 }
 
-Error FileError(std::string_view op, std::string_view path, int code) {
-  return sysError(op, path, static_cast<DWORD>(code));
-}
-
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -417,13 +413,6 @@ Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes) 
 }
 
 }  // namespace
-
-Result<std::string> ReadFile(const std::string& path) {
-  Handle f(::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.ok()) return std::unexpected(sysError("open", path, ::GetLastError()));
-  return readAll(f.h, path, SIZE_MAX);
-}
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   Handle f(::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/json/json.hpp"
-#include "api/json/reader.hpp"
+#include "json/json.hpp"
+#include "json/reader.hpp"
 #include "support/fake_service.hpp"
 #include "support/stack.hpp"
 
@@ -215,7 +215,7 @@ TEST(Client, BaseURLIsUsedAsGiven) {
 // room to spare; one level more is a syntax error.
 TEST(Client, DeepestErrorDetailFitsAOneMebibyteStack) {
   constexpr size_t kStack = size_t{1} << 20;
-  const size_t depth = zel::api::json::detail::kMaxDepth;
+  const size_t depth = zel::json::detail::kMaxDepth;
   auto nested = [](size_t levels, const char* open, const char* close) {
     std::string body = R"({"error":"E","detail":)";
     for (size_t i = 0; i < levels; ++i) body += open;
@@ -235,7 +235,7 @@ TEST(Client, DeepestErrorDetailFitsAOneMebibyteStack) {
     bool decoded = false;
     size_t used = zel::test::StackUsed(kStack, [&] {
       APIError err;
-      decoded = zel::api::json::Decode(deepest, err).has_value() && !err.Detail.IsNull();
+      decoded = zel::json::Decode(deepest, err).has_value() && !err.Detail.IsNull();
       zel::Error text = zel::api::decodeError(400, deepest);
       decoded = decoded && text.Text() == "E (HTTP 400)";
     });
@@ -244,7 +244,7 @@ TEST(Client, DeepestErrorDetailFitsAOneMebibyteStack) {
     std::printf("%s: %zu bytes of stack at depth %zu\n", c.name, used, depth);
 
     APIError err;
-    auto deeper = zel::api::json::Decode(nested(depth, c.open, c.close), err);
+    auto deeper = zel::json::Decode(nested(depth, c.open, c.close), err);
     ASSERT_FALSE(deeper);
     EXPECT_EQ(deeper.error().Text(),
               std::string("invalid character '") + c.open[0] + "' exceeded max depth");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/completion_scripts.hpp"
 #include "cli/tree.hpp"
 
 namespace zel::cli {

@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/build_config.hpp"
 #include "e2e/support/run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -20,105 +23,29 @@ const std::string kApiLine =
     "      --api string   Zel API base URL (only override for self-hosted / dev) (default \"" +
     kBase + "\")\n";
 
-const std::string kRootUsage =
-    "Usage:\n"
-    "  zel [command]\n"
-    "\n"
-    "Available Commands:\n"
-    "  balance     查询当前账户余额（零扣费）\n"
-    "  completion  Generate the autocompletion script for the specified shell\n"
-    "  help        Help about any command\n"
-    "  login       通过浏览器完成授权，本地保存 API key\n"
-    "  logout      清除本地登录态\n"
-    "  tts         把文本合成为 mp3，返回 URL（默认）或下载到本地\n"
-    "  voices      列出可用音色（精选优先排列，标记 ★）\n"
-    "\n"
-    "Flags:\n";
+// A help page as tests/e2e/golden/help_<name>.txt holds it, with the build's
+// base URL (and its host) put in for @API_BASE@ and @API_HOST@.
+std::string golden(const std::string& name) {
+  std::string path = std::string(ZEL_GOLDEN_DIR) + "/help_" + name + ".txt";
+  std::string text = zel::test::ReadFile(path).value_or("<cannot read " + path + ">");
+  const std::string host = kBase.substr(kBase.find("://") + 3);
+  for (auto [key, value] : {std::pair{"@API_BASE@", kBase}, std::pair{"@API_HOST@", host}}) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
+      text.replace(at, std::string_view(key).size(), value);
+  }
+  return text;
+}
 
-const std::string kRootHelp =
-    "Zel CLI — 中文 TTS 服务的命令行入口。\n"
-    "\n"
-    "把文本变成 mp3 URL：\n"
-    "  zel tts \"你好，世界\"\n"
-    "\n"
-    "列出可用音色：\n"
-    "  zel voices\n"
-    "\n"
-    "查询余额：\n"
-    "  zel balance\n"
-    "\n"
-    "首次使用：\n"
-    "  zel login    # 打开浏览器完成授权\n"
-    "  zel logout   # 清除本地登录态\n"
-    "\n"
-    "更多：" +
-    kBase +
-    "/docs/cli\n"
-    "\n" +
-    kRootUsage +
-    "      --api string   Zel API base URL (only override for self-hosted / dev) (default \"" +
-    kBase +
-    "\")\n"
-    "  -h, --help         help for zel\n"
-    "  -v, --version      version for zel\n"
-    "\n"
-    "Use \"zel [command] --help\" for more information about a command.\n";
-
-const std::string kTTSHelp =
-    "把一段中文（或中英混合）文本合成为 mp3，默认输出可播 URL 到 stdout。\n"
-    "\n"
-    "示例：\n"
-    "  zel tts \"你好，世界\"                       # 打印 URL（用平台推荐音色）\n"
-    "  zel tts \"你好\" --voice 云楚灵              # 指定音色\n"
-    "  zel tts \"你好\" --speed 1.25                # 加快到 1.25 倍速\n"
-    "  zel tts \"你好\" -o hello.mp3                # 下载到文件\n"
-    "  zel tts \"你好\" --json                       # 完整 JSON 响应\n"
-    "\n"
-    "Usage:\n"
-    "  zel tts <text> [flags]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help           help for tts\n"
-    "      --json           输出完整 JSON\n"
-    "  -o, --out string     下载 mp3 到本地文件\n"
-    "      --speed float    语速倍数 0.5-2.0（1 为原速） (default 1)\n"
-    "      --voice string   音色 ID（省略则用 voices 列表第一个，平台当前推荐）\n"
-    "\n"
-    "Global Flags:\n" +
-    kApiLine;
-
-const std::string kLogoutHelp =
-    "清除本地登录态\n"
-    "\n"
-    "Usage:\n"
-    "  zel logout [flags]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help   help for logout\n"
-    "\n"
-    "Global Flags:\n" +
-    kApiLine;
-
-const std::string kCompletionHelp =
-    "Generate the autocompletion script for zel for the specified shell.\n"
-    "See each sub-command's help for details on how to use the generated script.\n"
-    "\n"
-    "Usage:\n"
-    "  zel completion [command]\n"
-    "\n"
-    "Available Commands:\n"
-    "  bash        Generate the autocompletion script for bash\n"
-    "  fish        Generate the autocompletion script for fish\n"
-    "  powershell  Generate the autocompletion script for powershell\n"
-    "  zsh         Generate the autocompletion script for zsh\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help   help for completion\n"
-    "\n"
-    "Global Flags:\n" +
-    kApiLine +
-    "\n"
-    "Use \"zel completion [command] --help\" for more information about a command.\n";
+const std::string kRootHelp = golden("root");
+const std::string kTTSHelp = golden("tts");
+const std::string kLogoutHelp = golden("logout");
+const std::string kCompletionHelp = golden("completion");
+// The root's usage block up to its flags, which differ by how help was reached.
+const std::string kRootUsage = [] {
+  size_t usage = kRootHelp.find("Usage:\n");
+  size_t flags = kRootHelp.find("Flags:\n", usage) + 7;
+  return kRootHelp.substr(usage, flags - usage);
+}();
 
 struct Case {
   std::vector<std::string> args;
@@ -158,6 +85,16 @@ TEST(Help, RootHelpForEveryWayOfAskingAndVersion) {
   });
 }
 
+TEST(Help, EveryCommandsHelpPageIsItsGoldenFile) {
+  for (const char* name : {"tts", "voices", "balance", "login", "logout", "help", "completion"}) {
+    SCOPED_TRACE(name);
+    RunResult r = RunZel({.args = {name, "--help"}});
+    EXPECT_EQ(r.out, golden(name));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(Help, CommandHelpComesBeforeArgumentChecks) {
   runCases({
       {{"tts", "--help"}, kTTSHelp, "", 0},
@@ -174,6 +111,7 @@ TEST(Help, CommandHelpComesBeforeArgumentChecks) {
 }
 
 TEST(Help, UnknownTopicPrintsRootUsageOnStandardError) {
+  // The root's flags without -h and -v: help reached this way attaches none.
   std::string rootUsage = kRootUsage + kApiLine + "\n" +
                           "Use \"zel [command] --help\" for more information about a command.\n";
   runCases({

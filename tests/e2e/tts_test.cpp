@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/build_config.hpp"
 #include "e2e/support/run.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
@@ -190,6 +191,7 @@ TEST_F(TTSTest, RequestCarriesTextVoiceAndSpeedExactly) {
     EXPECT_EQ(got[0].path, "/api/v1/tts");
     EXPECT_EQ(got[0].Header("Authorization"), "Bearer sk-live-123");
     EXPECT_EQ(got[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(got[0].Header("User-Agent"), std::string("zel/") + zel::kVersion);
     EXPECT_EQ(got[0].body, c.wantBody);
   }
 }
@@ -456,6 +458,7 @@ TEST_F(TTSTest, DownloadWritesTheExactBytes) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].method, "GET");
     EXPECT_FALSE(got[0].Has("Authorization")) << got[0].Header("Authorization");
+    EXPECT_EQ(got[0].Header("User-Agent"), std::string("zel/") + zel::kVersion);
     EXPECT_EQ(service.Requests().at(0).Header("Authorization"), "Bearer sk-secret");
   }
 }

@@ -17,6 +17,7 @@ using namespace zel::platform;
 
 namespace {
 
+using zel::test::ReadFile;
 using zel::test::TempDir;
 
 mode_t modeOf(const fs::path& p) {
@@ -30,7 +31,7 @@ mode_t modeOf(const fs::path& p) {
 TEST(Files, ReadMissingFileIsNotFound) {
   TempDir dir;
   for (auto p : {dir.Path() / "none", dir.Path() / "no-dir" / "none"}) {
-    auto r = ReadFile(p);
+    auto r = ReadRegularFile(p, 100);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "open " + p.string() + ": No such file or directory");
     ASSERT_NE(r.error().Find<SysError>(), nullptr);
@@ -40,7 +41,7 @@ TEST(Files, ReadMissingFileIsNotFound) {
 
 TEST(Files, ReadFolderIsAnotherFailure) {
   TempDir dir;
-  auto r = ReadFile(dir.Path());
+  auto r = ReadRegularFile(dir.Path(), 100);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "read " + dir.Path().string() + ": Is a directory");
   EXPECT_FALSE(r.error().Find<SysError>()->notFound);

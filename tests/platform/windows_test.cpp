@@ -79,9 +79,9 @@ TEST_F(TempFolder, AtomicFileReplacesTheTargetWhole) {
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->Write("new\n"));
   // Until the commit the target keeps its content.
-  EXPECT_EQ(ReadFile(target).value_or("?"), "old content");
+  EXPECT_EQ(ReadRegularFile(target, 1 << 20).value_or("?"), "old content");
   ASSERT_TRUE(second->Commit());
-  EXPECT_EQ(ReadFile(target).value_or("?"), "new\n");  // no CR added
+  EXPECT_EQ(ReadRegularFile(target, 1 << 20).value_or("?"), "new\n");  // no CR added
 }
 
 TEST_F(TempFolder, AtomicFileDroppedLeavesNothing) {

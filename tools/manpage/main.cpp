@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
   }
 
   using namespace zel;
-  cmd::BuildTree();
+  cmd::Tree tree;
   // The built-in commands print through this Io only when run; nothing runs here.
-  cli::AddBuiltinCommands(cmd::rootCmd);
-  cmd::rootCmd.AttachHelpFlags();
-  std::string page = cli::RenderManPage(cmd::rootCmd, {.extraSections = extra.str()});
+  cli::AddBuiltinCommands(tree.rootCmd, tree.io);
+  tree.rootCmd.AttachHelpFlags();
+  std::string page = cli::RenderManPage(tree.rootCmd, {.extraSections = extra.str()});
 
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << page;

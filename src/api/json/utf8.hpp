@@ -1,8 +1,0 @@
-// The JSON codec's name for the UTF-8 check that lives in base/.
-#pragma once
-
-#include "base/utf8.hpp"
-
-namespace zel::api::json::detail {
-using zel::Utf8SequenceLength;
-}  // namespace zel::api::json::detail
