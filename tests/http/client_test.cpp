@@ -546,10 +546,14 @@ TEST(Replies, ReplyBodyIsCappedAfterInflation) {
 
 #ifdef __SANITIZE_ADDRESS__
 // AddressSanitizer's realloc always copies, and libcurl keeps its own copy of
-// a folded field by realloc per line: there the head costs libcurl seconds.
+// a folded field by realloc per line, so there the head costs libcurl time
+// that grows with the square of its size: a smaller head keeps the check of
+// memory safety quick, and the time is judged in the ordinary build.
 constexpr auto kFoldedHeadLimit = 30s;
+constexpr size_t kFoldedHeadSize = 64 * 1024;
 #else
 constexpr auto kFoldedHeadLimit = 1s;
+constexpr size_t kFoldedHeadSize = 290 * 1024;
 #endif
 
 // Folded lines are appended in place: a large folded head is read in
@@ -558,7 +562,7 @@ constexpr auto kFoldedHeadLimit = 1s;
 TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
   std::string head = "HTTP/1.1 200 OK\r\nX-Folded: a\r\n";
   std::string want = "a";
-  while (head.size() < 290 * 1024) {
+  while (head.size() < kFoldedHeadSize) {
     head += " b\r\n";
     want += " b";
   }
