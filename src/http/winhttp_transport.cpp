@@ -24,6 +24,7 @@
 #include "http/head.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
+#include "platform/utf16.hpp"
 
 namespace zel::http {
 
@@ -31,24 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
 
 // WinHTTP's text for its error codes (they live in winhttp.dll), else the
 // system's.
@@ -68,7 +51,7 @@ std::string errorText(DWORD code) {
   if (n != 0 && buffer != nullptr) {
     std::wstring w(buffer, n);
     while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
-    text = utf8(w);
+    text = platform::Utf8(w);
   }
   if (buffer != nullptr) ::LocalFree(buffer);
   if (text.empty()) text = "WinHTTP error " + std::to_string(code);
@@ -187,15 +170,16 @@ class WinHttpTransport final : public Transport {
     if (!url) return std::unexpected(failure({Failure::Kind::kOther, false, "", url.error().text}));
     const bool https = url->scheme == "https";
 
-    InternetHandle connection(::WinHttpConnect(session_, wide(url->host).c_str(),
+    InternetHandle connection(::WinHttpConnect(session_, platform::Wide(url->host).c_str(),
                                                static_cast<INTERNET_PORT>(url->port), 0));
     if (connection.h == nullptr)
       return std::unexpected(classify(::GetLastError(), ex, *url, false));
-    InternetHandle request(::WinHttpOpenRequest(
-        connection.h, wide(ex.method).c_str(), wide(requestTarget(ex.url)).c_str(), nullptr,
-        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-        (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-            WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+    InternetHandle request(
+        ::WinHttpOpenRequest(connection.h, platform::Wide(ex.method).c_str(),
+                             platform::Wide(requestTarget(ex.url)).c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                                 WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
     if (request.h == nullptr) return std::unexpected(classify(::GetLastError(), ex, *url, false));
 
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
@@ -203,9 +187,9 @@ class WinHttpTransport final : public Transport {
     if (Result<> proxied = setProxy(request.h, ex.proxy); !proxied) return proxied;
 
     std::wstring headerLines;
-    for (const auto& f : ex.headers) headerLines += wide(f.name + ": " + f.value + "\r\n");
-    if (!ex.headers.Has("Accept-Encoding"))
-      headerLines += L"Accept-Encoding: gzip\r\n";
+    for (const auto& f : ex.headers)
+      headerLines += platform::Wide(f.name + ": " + f.value + "\r\n");
+    if (!ex.headers.Has("Accept-Encoding")) headerLines += L"Accept-Encoding: gzip\r\n";
     static const std::string kEmpty;
     const std::string& body = ex.body != nullptr ? *ex.body : kEmpty;
     bool bodied =
@@ -241,7 +225,7 @@ class WinHttpTransport final : public Transport {
       raw.resize(rawSize / sizeof(wchar_t));
     else
       raw.clear();
-    Headers headers = parseHead(utf8(raw));
+    Headers headers = parseHead(platform::Utf8(raw));
     if (Result<> taken = onHead(static_cast<int>(status), headers); !taken) return taken;
     if (ex.method == "HEAD" || status == 204 || status == 304) return {};
 
@@ -253,8 +237,7 @@ class WinHttpTransport final : public Transport {
       expected = std::stoull(*length);
     const std::string* encoding = headers.Get("Content-Encoding");
     std::optional<Gunzip> gunzip;
-    if (encoding != nullptr && EqualFold(TrimSpace(*encoding), "gzip"))
-      gunzip.emplace();
+    if (encoding != nullptr && EqualFold(TrimSpace(*encoding), "gzip")) gunzip.emplace();
 
     std::vector<char> buffer(ex.receiveBuffer > 0 ? ex.receiveBuffer : 65536);
     unsigned long long received = 0;
@@ -294,7 +277,8 @@ class WinHttpTransport final : public Transport {
           {Failure::Kind::kOther, false, "", "proxy " + proxy + ": " + parsed.error().text}));
     std::string host =
         parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
-    std::wstring server = wide(parsed->scheme + "://" + host + ":" + std::to_string(parsed->port));
+    std::wstring server =
+        platform::Wide(parsed->scheme + "://" + host + ":" + std::to_string(parsed->port));
     WINHTTP_PROXY_INFO info{};
     info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     info.lpszProxy = server.data();
@@ -303,8 +287,8 @@ class WinHttpTransport final : public Transport {
       return std::unexpected(
           failure({Failure::Kind::kOther, false, "", errorText(::GetLastError())}));
     if (parsed->hasUser) {
-      std::wstring user = wide(parsed->user);
-      std::wstring password = wide(parsed->password);
+      std::wstring user = platform::Wide(parsed->user);
+      std::wstring password = platform::Wide(parsed->password);
       ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
                          static_cast<DWORD>(user.size()));
       ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),

@@ -23,28 +23,11 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/utf16.hpp"
 
 namespace zel::platform {
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
 
 // The system's text for a Win32 error code, in English where the system has
 // it, without the line break FormatMessage ends it with.
@@ -63,7 +46,7 @@ std::string systemMessage(DWORD code) {
   ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
     text.pop_back();
-  return utf8(text);
+  return Utf8(text);
 }
 
 Error sysError(std::string_view op, std::string_view path, DWORD code) {
@@ -105,7 +88,7 @@ DWORD writeHandle(DWORD which, std::string_view text) {
     std::string all = held + std::string(text);
     size_t tail = incompleteTail(all);
     held = all.substr(all.size() - tail);
-    std::wstring w = wide(std::string_view(all).substr(0, all.size() - tail));
+    std::wstring w = Wide(std::string_view(all).substr(0, all.size() - tail));
     const wchar_t* p = w.data();
     size_t left = w.size();
     while (left > 0) {
@@ -144,7 +127,7 @@ std::optional<std::wstring> findIn(const std::wstring& dir, const std::wstring& 
   std::wstring base = dir;
   if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
   base += name;
-  std::wstring exts = wide(Getenv("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD"));
+  std::wstring exts = Wide(Getenv("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD"));
   size_t start = 0;
   while (start <= exts.size()) {
     size_t end = exts.find(L';', start);
@@ -180,9 +163,9 @@ bool sameFile(const std::wstring& a, const std::wstring& b) {
 // found on PATH, else nothing is run; NoDefaultCurrentDirectoryInExePath
 // leaves the current folder out altogether.
 std::optional<std::wstring> lookPath(const std::string& program) {
-  std::wstring name = wide(program);
+  std::wstring name = Wide(program);
   std::optional<std::wstring> found;
-  std::wstring path = wide(Getenv("PATH").value_or(""));
+  std::wstring path = Wide(Getenv("PATH").value_or(""));
   size_t start = 0;
   while (!found && start <= path.size()) {
     size_t end = path.find(L';', start);
@@ -243,7 +226,7 @@ std::vector<std::string> Args(int, char**) {
   int n = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
   if (argv == nullptr) return args;
-  for (int i = 1; i < n; ++i) args.push_back(utf8(argv[i]));
+  for (int i = 1; i < n; ++i) args.push_back(Utf8(argv[i]));
   ::LocalFree(argv);
   return args;
 }
@@ -263,7 +246,7 @@ std::optional<Error> OutputError() {
 }
 
 std::optional<std::string> Getenv(const char* name) {
-  std::wstring wname = wide(name);
+  std::wstring wname = Wide(name);
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(0);
@@ -275,7 +258,7 @@ std::optional<std::string> Getenv(const char* name) {
     }
     if (n < value.size()) {
       value.resize(n);
-      return utf8(value);
+      return Utf8(value);
     }
     value.resize(n);
   }
@@ -300,7 +283,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 
   std::wstring line;
   appendArg(line, *file);
-  for (const std::string& a : args) appendArg(line, wide(a));
+  for (const std::string& a : args) appendArg(line, Wide(a));
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul =
@@ -415,7 +398,7 @@ Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes) 
 }  // namespace
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
-  Handle f(::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  Handle f(::CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!f.ok()) return std::unexpected(sysError("open", path, ::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -453,7 +436,7 @@ size_t rootLength(const std::string& path) {
 }
 
 bool isFolder(const std::string& path) {
-  DWORD attrs = ::GetFileAttributesW(wide(path).c_str());
+  DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -468,7 +451,7 @@ Result<> MakeDirs(const std::string& path, unsigned) {
     std::string prefix = path.substr(0, end);
     pos = end + 1;
     if (end == 0 || isSeparator(prefix.back())) continue;
-    if (::CreateDirectoryW(wide(prefix).c_str(), nullptr)) continue;
+    if (::CreateDirectoryW(Wide(prefix).c_str(), nullptr)) continue;
     DWORD code = ::GetLastError();
     if (isFolder(prefix)) continue;
     if (code == ERROR_ALREADY_EXISTS) code = ERROR_DIRECTORY;  // a file stands there
@@ -484,7 +467,7 @@ Result<> MakeDirs(const std::string& path, unsigned) {
 Result<> MakePrivateDirs(const std::string& path) { return MakeDirs(path, 0700); }
 
 Result<> RemoveFile(const std::string& path) {
-  if (!::DeleteFileW(wide(path).c_str()))
+  if (!::DeleteFileW(Wide(path).c_str()))
     return std::unexpected(sysError("remove", path, ::GetLastError()));
   return {};
 }
@@ -547,7 +530,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
     return AtomicFile(adopt(copy), path, "", path);
   }
 
-  std::wstring target = wide(path);
+  std::wstring target = Wide(path);
   bool exists = false;
   DWORD attrs = ::GetFileAttributesW(target.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -581,8 +564,8 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   std::wstring stem = folderOf(target);
   if (stem.back() != L'\\' && stem.back() != L'/' && stem.back() != L':') stem += L'\\';
   stem += L"." + baseOf(target) + L".";
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t suffix[17];
     std::swprintf(suffix, 17, L"%016llx", static_cast<unsigned long long>(random()));
@@ -599,7 +582,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
       return std::unexpected(sysError("open", path, code));
     }
-    return AtomicFile(adopt(h), path, utf8(temp), utf8(target));
+    return AtomicFile(adopt(h), path, Utf8(temp), Utf8(target));
   }
   return std::unexpected(sysError("open", path, ERROR_FILE_EXISTS));
 }
@@ -613,7 +596,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::_close(fd_);
   if (!temp_.empty()) {
-    ::DeleteFileW(wide(temp_).c_str());
+    ::DeleteFileW(Wide(temp_).c_str());
     forgetTemp();
   }
 }
@@ -644,7 +627,7 @@ Result<> AtomicFile::Commit() {
   }
   ::_close(std::exchange(fd_, -1));
 
-  if (!::MoveFileExW(wide(temp_).c_str(), wide(target_).c_str(),
+  if (!::MoveFileExW(Wide(temp_).c_str(), Wide(target_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return std::unexpected(sysError("rename", path_, ::GetLastError()));
   forgetTemp();
