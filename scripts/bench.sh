@@ -116,7 +116,8 @@ kib() { median "$work/$1" 2; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 body_kib=$(($(stat -c %s "$data/voices.json") / 1024))
-verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r >= t ? "met" : "NOT met") }'; }
+# verdict A B T: whether A / B reaches T, from the unrounded figures.
+verdict() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { print (a / b >= t ? "met" : "NOT met") }'; }
 
 rows=()
 row() { rows+=("$(printf '| %s | %s | %s | %s | %s |' "$@")"); }
@@ -125,27 +126,26 @@ per() { awk -v u="$1" -v n="$n" 'BEGIN { printf "%.2f ms", u / n / 1e3 }'; }
 
 r=$(ratio "$(us download.peer)" "$(us download.zel)")
 row "download ${gib} GiB: zel tts -o vs curl -o" "$(secs "$(us download.zel)"), $(mib "$(kib download.zel)")" \
-  "$(secs "$(us download.peer)"), $(mib "$(kib download.peer)")" "${r}× curl's throughput" "$(verdict "$r" 1.1) (≥ 1.1×)"
+  "$(secs "$(us download.peer)"), $(mib "$(kib download.peer)")" "${r}× curl's throughput" "$(verdict "$(us download.peer)" "$(us download.zel)" 1.1) (≥ 1.1×)"
 rss_small=$(kib small.zel) rss_big=$(kib download.zel)
 flat=$(awk -v s="$rss_small" -v b="$rss_big" 'BEGIN { print (b <= 16384 && b - s <= 1024 ? "met" : "NOT met") }')
 row "download peak memory, 1 MiB → ${gib} GiB" "$(mib "$rss_small") → $(mib "$rss_big")" "–" "–" "$flat (≤ 16 MiB, flat)"
 r=$(ratio "$(us voices.peer)" "$(us voices.zel)")
 row "voices, 100,000 voices: zel voices vs curl \\| jq" "$(secs "$(us voices.zel)"), $(mib "$(kib voices.zel)")" \
-  "$(secs "$(us voices.peer)"), $(mib "$(kib voices.peer)")" "${r}× faster" "$(verdict "$r" 4) (≥ 4×)"
-r=$(ratio "$((2 * body_kib))" "$(kib voices.zel)")
+  "$(secs "$(us voices.peer)"), $(mib "$(kib voices.peer)")" "${r}× faster" "$(verdict "$(us voices.peer)" "$(us voices.zel)" 4) (≥ 4×)"
 row "voices peak memory vs body ($(mib "$body_kib"))" "$(mib "$(kib voices.zel)")" "–" \
-  "$(ratio "$(kib voices.zel)" "$body_kib")× the body" "$(verdict "$r" 1) (≤ 2×)"
+  "$(ratio "$(kib voices.zel)" "$body_kib")× the body" "$(verdict "$((2 * body_kib))" "$(kib voices.zel)" 1) (≤ 2×)"
 for job in version help completion; do
   case $job in version) what="zel --version" ;; help) what="zel --help" ;; *) what="zel completion bash" ;; esac
   r=$(ratio "$(us $job.peer)" "$(us $job.zel)")
-  row "start-up: $what vs curl --version" "$(per "$(us $job.zel)")" "$(per "$(us $job.peer)")" "${r}× curl's speed" "$(verdict "$r" 1) (≥ 1×)"
+  row "start-up: $what vs curl --version" "$(per "$(us $job.zel)")" "$(per "$(us $job.peer)")" "${r}× curl's speed" "$(verdict "$(us $job.peer)" "$(us $job.zel)" 1) (≥ 1×)"
 done
 for body in Voices10000 TTSReply; do
   z=$(jq -r "[.benchmarks[] | select(.run_name == \"BM_Reader$body\" and .aggregate_name == \"median\")][0].bytes_per_second" "$work/json.json")
   p=$(jq -r "[.benchmarks[] | select(.run_name == \"BM_Nlohmann$body\" and .aggregate_name == \"median\")][0].bytes_per_second" "$work/json.json")
   r=$(ratio "$z" "$p")
   row "JSON reader, $body: zel vs nlohmann::json" "$(awk -v b="$z" 'BEGIN { printf "%.0f MB/s", b / 1e6 }')" \
-    "$(awk -v b="$p" 'BEGIN { printf "%.0f MB/s", b / 1e6 }')" "${r}×" "$(verdict "$r" 5) (≥ 5×)"
+    "$(awk -v b="$p" 'BEGIN { printf "%.0f MB/s", b / 1e6 }')" "${r}×" "$(verdict "$z" "$p" 5) (≥ 5×)"
 done
 
 echo
