@@ -431,6 +431,19 @@ void writeFakeBrowser(const std::string& dir, const std::string& marker) {
     fs::copy_file(standIn, dir + "/rundll32.exe", fs::copy_options::overwrite_existing);
 }
 
+// A sandbox whose PATH holds only the stand-in browser; `marker` is where it
+// records what it was asked to open.
+struct BrowserSandbox {
+  Sandbox box;
+  TempDir bin;
+  const std::string marker = bin.Path().string() + "/opened";
+
+  BrowserSandbox() {
+    writeFakeBrowser(bin.Path().string(), marker);
+    box.env["PATH"] = bin.Path().string();
+  }
+};
+
 // The browser runs detached, so its record may come a little after zel ends.
 std::optional<std::string> awaitFile(const std::string& path) {
   for (int i = 0; i < 200; ++i) {
@@ -464,11 +477,9 @@ int modeOf(const std::string& path) {
 }
 
 TEST(Login, WaitsWhilePendingThenSavesTheKey) {
-  Sandbox box;
-  TempDir bin;
-  const std::string marker = bin.Path().string() + "/opened";
-  writeFakeBrowser(bin.Path().string(), marker);
-  box.env["PATH"] = bin.Path().string();
+  BrowserSandbox sandbox;
+  Sandbox& box = sandbox.box;
+  const std::string& marker = sandbox.marker;
   box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
   box.service.On(
       "POST", "/api/cli/token",
@@ -601,11 +612,9 @@ TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sandbox box;
-    TempDir bin;
-    const std::string marker = bin.Path().string() + "/opened";
-    writeFakeBrowser(bin.Path().string(), marker);
-    box.env["PATH"] = bin.Path().string();
+    BrowserSandbox sandbox;
+    Sandbox& box = sandbox.box;
+    const std::string& marker = sandbox.marker;
     c.prepare(box);
     expectRun(box.Zel({"login"}, box.home.Path().string()), "", c.wantErr(box), 1);
     EXPECT_TRUE(box.service.Requests().empty());
@@ -646,11 +655,9 @@ TEST(Login, BrowserOpensOnlyWebLinks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    Sandbox box;
-    TempDir bin;
-    const std::string marker = bin.Path().string() + "/opened";
-    writeFakeBrowser(bin.Path().string(), marker);
-    box.env["PATH"] = bin.Path().string();
+    BrowserSandbox sandbox;
+    Sandbox& box = sandbox.box;
+    const std::string& marker = sandbox.marker;
     box.service.On("POST", "/api/cli/device",
                    {Reply{200, R"({"device_code":"d","user_code":"U","expires_in":0,)"
                                R"("verification_uri_complete":")" +
@@ -735,11 +742,9 @@ TEST(Login, StartFailurePrintsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sandbox box;
-    TempDir bin;
-    const std::string marker = bin.Path().string() + "/opened";
-    writeFakeBrowser(bin.Path().string(), marker);
-    box.env["PATH"] = bin.Path().string();
+    BrowserSandbox sandbox;
+    Sandbox& box = sandbox.box;
+    const std::string& marker = sandbox.marker;
     RunResult r;
     if (c.reply) {
       box.service.On("POST", "/api/cli/device", {*c.reply});

@@ -10,25 +10,16 @@
 
 #include <string>
 
-namespace {
+#include "platform/utf16.hpp"
 
-std::string utf8(const std::wstring& text) {
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
+using zel::platform::Utf8;
 
 int main() {
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   std::string record;
   if (argc != 3 || std::wstring(argv[1]) != L"url.dll,FileProtocolHandler") record = "wrong call\n";
-  for (int i = record.empty() ? 2 : 1; i < argc; ++i) record += utf8(argv[i]) + "\n";
+  for (int i = record.empty() ? 2 : 1; i < argc; ++i) record += Utf8(argv[i]) + "\n";
 
   wchar_t self[MAX_PATH];
   DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
