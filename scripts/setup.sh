@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev
   bash bash-completion zsh fish shellcheck
   libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev
-  sox libsox-fmt-mp3 file dpkg-dev man-db
+  sox libsox-fmt-mp3 mp3val file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest wine wine64

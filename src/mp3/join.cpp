@@ -1,0 +1,163 @@
+// The two joiners: one piece at a time to a stream, and all pieces at hand behind a new
+// Xing/Info frame.
+#include <cstdint>
+#include <utility>
+
+#include "mp3/scan.hpp"
+
+namespace zel::mp3 {
+
+namespace {
+
+struct Run {
+  std::size_t offset = 0, size = 0;
+};
+
+// A piece's Stats and its frames as contiguous runs of bytes.
+struct Runs {
+  Stats stats;
+  std::vector<Run> runs;
+};
+
+Result<Runs> runsOf(std::string_view piece) {
+  Runs r;
+  auto stats = scanPiece(piece, [&](const Frame& f) {
+    if (!r.runs.empty() && r.runs.back().offset + r.runs.back().size == f.offset)
+      r.runs.back().size += f.header.size;
+    else
+      r.runs.push_back({f.offset, f.header.size});
+  });
+  if (!stats) return std::unexpected(stats.error());
+  r.stats = *stats;
+  return r;
+}
+
+Result<> writeRuns(const Sink& sink, std::string_view piece, const std::vector<Run>& runs) {
+  for (const Run& run : runs)
+    if (auto r = sink(piece.substr(run.offset, run.size)); !r) return r;
+  return {};
+}
+
+Error formatMismatch(const Format& got, const Format& want) {
+  return Error("音频格式不同：" + Describe(got) + "，前面是 " + Describe(want));
+}
+
+void add(Stats& total, const Stats& piece) {
+  if (total.frames == 0) total.format = piece.format;
+  total.frames += piece.frames;
+  total.samples += piece.samples;
+  total.bytes += piece.bytes;
+}
+
+// JoinAll's passes over the pieces, with what the first one learns for the others.
+class AllJoiner {
+ public:
+  AllJoiner(const std::function<Result<std::string>(size_t)>& piece, const Sink& sink,
+            size_t* failedPiece)
+      : piece_(piece), sink_(sink), failedPiece_(failedPiece) {}
+
+  // Reads every piece once: the Stats, the first frame's header, whether the bitrate varies.
+  Result<> Summarise(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      auto bytes = piece_(i);
+      if (!bytes) return failAt(i, bytes.error());
+      auto stats = scanPiece(*bytes, [&](const Frame& f) {
+        if (bitrate_ < 0) first_ = f.header;
+        bitrate_ = bitrate_ < 0 || bitrate_ == f.header.bitrate ? f.header.bitrate : 0;
+      });
+      if (!stats) return failAt(i, stats.error());
+      if (i > 0 && stats->format != total_.format)
+        return failAt(i, formatMismatch(stats->format, total_.format));
+      pieces_.push_back(*stats);
+      add(total_, *stats);
+    }
+    return {};
+  }
+
+  // Writes the Xing/Info frame (Layer III only), then every piece's frames.
+  Result<std::vector<Stats>> Write() {
+    auto tag = TagFrame::For(first_, bitrate_);
+    if (tag) {
+      uint64_t bytes = tag->Size() + total_.bytes;
+      if (bytes > UINT32_MAX || total_.frames > UINT32_MAX)
+        return failAt(kNoPiece, Error("合并后的音频超过 4 GiB"));
+      std::array<uint8_t, 100> toc{};
+      if (tag->VBR()) {
+        if (auto r = seekTable(tag->Size(), bytes, toc); !r) return std::unexpected(r.error());
+      }
+      std::string frame =
+          tag->Bytes(static_cast<uint32_t>(total_.frames), static_cast<uint32_t>(bytes), toc);
+      if (auto r = sink_(frame); !r) return failAt(kNoPiece, r.error());
+    }
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      auto bytes = piece_(i);
+      if (!bytes) return failAt(i, bytes.error());
+      auto runs = runsOf(*bytes);
+      if (!runs) return failAt(i, runs.error());
+      if (runs->stats != pieces_[i]) return failAt(i, changed());
+      if (auto r = writeRuns(sink_, *bytes, runs->runs); !r) return failAt(kNoPiece, r.error());
+    }
+    return std::move(pieces_);
+  }
+
+ private:
+  // Entry k: where the frame k% of the way through the frames starts, in 256ths of all the
+  // bytes counted from the start of the tag frame.
+  Result<> seekTable(uint64_t tagSize, uint64_t allBytes, std::array<uint8_t, 100>& toc) {
+    uint64_t index = 0, pos = tagSize;
+    size_t k = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      auto bytes = piece_(i);
+      if (!bytes) return failAt(i, bytes.error());
+      auto stats = scanPiece(*bytes, [&](const Frame& f) {
+        for (; k < toc.size() && k * total_.frames / 100 == index; ++k)
+          toc[k] = static_cast<uint8_t>(pos * 256 / allBytes);
+        index += 1;
+        pos += f.header.size;
+      });
+      if (!stats) return failAt(i, stats.error());
+      if (*stats != pieces_[i]) return failAt(i, changed());
+    }
+    return {};
+  }
+
+  static Error changed() { return Error("音频在两次读取之间变了"); }
+
+  std::unexpected<Error> failAt(size_t i, Error e) {
+    if (failedPiece_ != nullptr) *failedPiece_ = i;
+    return std::unexpected(std::move(e));
+  }
+
+  const std::function<Result<std::string>(size_t)>& piece_;
+  const Sink& sink_;
+  size_t* failedPiece_;
+  std::vector<Stats> pieces_;
+  Stats total_{};
+  Header first_{};
+  int bitrate_ = -1;  // kbit/s of every frame so far; 0 once it varies, -1 before the first
+};
+
+}  // namespace
+
+StreamJoiner::StreamJoiner(Sink sink) : sink_(std::move(sink)) {}
+
+Result<Stats> StreamJoiner::Add(std::string_view piece) {
+  auto runs = runsOf(piece);
+  if (!runs) return std::unexpected(runs.error());
+  if (total_.frames > 0 && runs->stats.format != total_.format)
+    return std::unexpected(formatMismatch(runs->stats.format, total_.format));
+  if (auto r = writeRuns(sink_, piece, runs->runs); !r) return std::unexpected(r.error());
+  add(total_, runs->stats);
+  return runs->stats;
+}
+
+Result<std::vector<Stats>> JoinAll(size_t count,
+                                   const std::function<Result<std::string>(size_t)>& piece,
+                                   const Sink& sink, size_t* failedPiece) {
+  AllJoiner joiner(piece, sink, failedPiece);
+  if (auto r = joiner.Summarise(count); !r) return std::unexpected(r.error());
+  if (count == 0) return std::vector<Stats>{};
+  return joiner.Write();
+}
+
+}  // namespace zel::mp3

@@ -1,0 +1,116 @@
+// Joins MP3 pieces into one MP3: each piece's tags and leading Xing/Info/VBRI frame are
+// dropped, garbage between frames is skipped, and the audio frames are written through a sink.
+//
+// A piece is read as: any number of ID3v2 tags at the start (each with its footer when a
+// version 2.4 tag has one), then audio, then an optional APEv2 tag and an optional ID3v1 tag
+// at the end. Audio frames are found by their 4-byte header; after the first, only frames of
+// the first one's Format count. Every frame must be confirmed before it is taken: the header
+// after it is a valid one of the same Format, or it ends exactly where the audio ends. Anything
+// else is garbage, skipped a byte at a time until a confirmed frame starts, so that a stray sync
+// word in the garbage is not taken for a frame. One exception keeps a frame that has junk after it
+// (the last frame before junk or before the end): a frame that directly follows the frame before it
+// is taken unconfirmed, unless a confirmed frame starts inside it (then it is a stray sync word at
+// the start of short junk). A frame cut short by the end of the audio is dropped. Free-format
+// frames (bitrate index 0) are not supported.
+//
+// Xing, Info and VBRI frames are a Layer III convention: they are recognised, and JoinAll
+// writes one, only when the audio is Layer III (LAME's only output).
+//
+// The library does no I/O: it gets bytes and writes through a Sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace zel::mp3 {
+
+// What pieces must share to be joined. Channels is the channel count (1 for mono, 2 for
+// stereo, joint stereo and dual channel): LAME switches between stereo and joint stereo from
+// frame to frame, so the exact channel mode cannot be part of it.
+struct Format {
+  int version;     // 1, 2, or 25 for MPEG-2.5
+  int layer;       // 1, 2 or 3
+  int sampleRate;  // Hz
+  int channels;    // 1 or 2
+  bool operator==(const Format&) const = default;
+};
+
+// "MPEG-2 Layer III 24000 Hz 单声道" (or "立体声" for two channels).
+std::string Describe(const Format& format);
+
+// One frame's 4-byte header.
+struct Header {
+  Format format{};
+  int bitrate = 0;      // kbit/s
+  int channelMode = 0;  // the 2-bit field: 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+  bool crc = false;     // a 16-bit CRC follows the header
+  bool padding = false;
+  int samples = 0;       // per channel: 384 (I), 1152 (II; III MPEG-1), 576 (III MPEG-2/2.5)
+  std::size_t size = 0;  // the whole frame, header and padding included
+};
+
+// The header at the start of `bytes`, or nullopt when the first 4 bytes are not a valid one:
+// no 11-bit sync, a reserved version, layer or sample rate, or bitrate index 0 (free format)
+// or 15.
+std::optional<Header> ReadHeader(std::string_view bytes);
+
+struct Stats {  // what one piece (or the whole join) holds
+  Format format{};
+  uint64_t frames = 0;
+  uint64_t samples = 0;  // per channel: frames × samples per frame
+  uint64_t bytes = 0;    // audio frame bytes only
+  bool operator==(const Stats&) const = default;
+};
+
+using Sink = std::function<Result<>(std::string_view)>;
+
+// Joins pieces that arrive one at a time, in order, straight to the sink, with no Xing frame
+// (the total is not known in advance).
+class StreamJoiner {
+ public:
+  explicit StreamJoiner(Sink sink);
+
+  // Reads the piece, checks its Format against the first piece's, then writes its audio
+  // frames, each contiguous run of frames in one sink call, and returns the piece's Stats.
+  // Fails with "没有 MPEG 音频帧" or "音频格式不同：<this piece>，前面是 <the first>" before
+  // writing anything, or with the sink's error as it is. Total counts the pieces added in full.
+  Result<Stats> Add(std::string_view piece);
+  const Stats& Total() const { return total_; }
+
+ private:
+  Sink sink_;
+  Stats total_{};
+};
+
+// JoinAll's failedPiece when the sink failed rather than a piece.
+inline constexpr std::size_t kNoPiece = SIZE_MAX;
+
+// Joins pieces that are all at hand, `piece(i)` giving piece i's bytes, into the sink: first
+// one new Xing (VBR: frames differ in bitrate) or Info (CBR) frame for the whole, then every
+// piece's audio frames. Returns the pieces' Stats in order.
+//
+// Each piece is read two or three times (summary, VBR seek table, writing) and only one is
+// held at a time. The leading frame is a silent Layer III frame of the common format with
+// zeroed side info, holding the frame count (audio frames, not itself), the byte count (all
+// bytes written, itself included) and, for VBR, the 100-entry seek table. Its bitrate: for
+// CBR the pieces' own, so that the whole stays CBR, unless the tag does not fit in a frame of
+// that rate; for VBR, and in that case, the lowest bitrate whose frame holds the tag. Audio of
+// Layer I or II gets no leading frame.
+//
+// On failure nothing names the piece; *failedPiece (when given) is set to the index of the
+// piece that failed (its bytes could not be read, hold no frame, differ in format or changed
+// between reads) or to kNoPiece when the sink failed or the whole outgrows the tag's 32-bit
+// byte count ("合并后的音频超过 4 GiB"). A piece's read error comes back as it is. No piece at
+// all writes nothing.
+Result<std::vector<Stats>> JoinAll(size_t count,
+                                   const std::function<Result<std::string>(size_t)>& piece,
+                                   const Sink& sink, size_t* failedPiece = nullptr);
+
+}  // namespace zel::mp3

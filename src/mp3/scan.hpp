@@ -1,0 +1,57 @@
+// Inside zel_mp3: finding a piece's audio frames, and the Xing/Info/VBRI frame that may lead
+// them or that JoinAll writes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "mp3/mp3.hpp"
+
+namespace zel::mp3 {
+
+// Where a piece's audio lies in its bytes: after the ID3v2 tags at the start, before the
+// APEv2 and ID3v1 tags at the end.
+struct Span {
+  std::size_t begin = 0, end = 0;
+};
+Span audioSpan(std::string_view bytes);
+
+struct Frame {
+  std::size_t offset = 0;  // in the piece's bytes
+  Header header{};
+};
+
+// Calls onFrame with each audio frame of the piece in order (tags, a leading Xing/Info/VBRI
+// frame and garbage left out, as mp3.hpp describes) and returns their Stats; fails with
+// "没有 MPEG 音频帧" when there is none.
+Result<Stats> scanPiece(std::string_view bytes, const std::function<void(const Frame&)>& onFrame);
+
+// Whether a Layer III frame carries a Xing, Info or VBRI tag.
+bool isTagFrame(std::string_view frame, const Header& header);
+
+// The silent Layer III frame JoinAll puts first, holding a Xing (VBR) or Info (CBR) tag.
+class TagFrame {
+ public:
+  // The frame for audio whose first frame is `first`; `bitrate` is the audio's one bitrate
+  // when it is CBR, 0 when VBR. nullopt for Layer I and II.
+  static std::optional<TagFrame> For(const Header& first, int bitrate);
+
+  std::size_t Size() const { return header_.size; }
+  bool VBR() const { return vbr_; }
+
+  // The frame's bytes. toc: the seek table, used only for VBR.
+  std::string Bytes(uint32_t frames, uint32_t bytes, const std::array<uint8_t, 100>& toc) const;
+
+ private:
+  std::array<char, 4> head_{};  // the frame header's bytes
+  Header header_{};
+  bool vbr_ = false;
+};
+
+}  // namespace zel::mp3
