@@ -24,7 +24,7 @@ sed -e 's/^#if __cplusplus > 202002L && __cpp_concepts >= 202002L$/#if __cpluspl
     /usr/include/c++/12/expected >build/fuzz-include/expected
 
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(json head config cli mp3)
+[ ${#targets[@]} -eq 0 ] && targets=(json head config cli mp3 split)
 
 echo "== fuzz: building ${targets[*]}"
 cmake --preset fuzz >/dev/null

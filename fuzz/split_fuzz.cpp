@@ -1,0 +1,89 @@
+// Fuzz target for the text splitter: the input after its first two bytes is
+// decoded, normalised, split and packed (the two bytes choose the piece and
+// cue limits), and what each stage promises is checked: valid UTF-8, no
+// character lost or moved, counts right, pieces and cues within their limits
+// but for a single cluster.
+// Built and run by scripts/fuzz.sh; sample files in fuzz/corpus/split/.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.hpp"
+#include "split/chars.hpp"
+#include "split/split.hpp"
+
+namespace {
+
+namespace split = zel::split;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The text without the blanks and line breaks the stages may drop or add.
+std::string inked(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
+bool oneCluster(std::string_view text) {
+  return !text.empty() && split::detail::clusterAt(text, 0).end == text.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const size_t maxChars = 1 + data[0] % 200;
+  const size_t cueMax = 1 + data[1] % 60;
+  auto decoded = split::Decode({reinterpret_cast<const char*>(data) + 2, size - 2});
+  if (!decoded) {
+    check(!decoded.error().Text().empty());
+    return 0;
+  }
+  check(zel::IsValidUTF8(*decoded));
+
+  std::string text = split::Normalize(*decoded);
+  check(zel::IsValidUTF8(text));
+  check(text.find("\n\n") == std::string::npos && text.find("  ") == std::string::npos);
+  check(text.empty() || (text.front() != ' ' && text.back() != ' ' && text.front() != '\n'));
+  for (unsigned char c : text) check(c >= 0x20 || c == '\n');
+
+  auto sentences = split::Sentences(text);
+  std::string sentenceInk;
+  for (const auto& s : sentences) {
+    check(!s.text.empty() && s.text.front() != ' ' && s.text.back() != ' ');
+    check(s.chars == split::detail::countChars(s.text));
+    sentenceInk += inked(s.text);
+  }
+  check(sentenceInk == inked(text));
+  check(sentences.empty() || sentences.back().paragraphEnd);
+
+  std::string pieceInk;
+  for (const auto& piece : split::Pack(sentences, maxChars, cueMax)) {
+    check(zel::IsValidUTF8(piece.text));
+    check(piece.chars == split::detail::countChars(piece.text));
+    check(piece.chars <= maxChars || oneCluster(piece.text));
+    check(piece.cues.size() == piece.cueChars.size() && !piece.cues.empty());
+    std::string cueInk;
+    for (size_t i = 0; i < piece.cues.size(); ++i) {
+      const std::string& cue = piece.cues[i];
+      check(!cue.empty() && zel::IsValidUTF8(cue));
+      check(piece.cueChars[i] == split::detail::countChars(cue));
+      check(piece.cueChars[i] <= cueMax || oneCluster(cue));
+      cueInk += inked(cue);
+    }
+    check(cueInk == inked(piece.text));
+    pieceInk += inked(piece.text);
+  }
+  check(pieceInk == inked(text));
+
+  std::string preview = split::Preview(text, maxChars);
+  check(zel::IsValidUTF8(preview) && preview.find('\n') == std::string::npos);
+  return 0;
+}

@@ -1,0 +1,89 @@
+// Normalising: one pass over the characters that builds lines (blanks
+// collapsed, controls dropped), joins them into paragraphs at soft wraps, and
+// keeps the paragraphs that hold something to speak.
+#include <string>
+
+#include "base/text.hpp"
+#include "split/chars.hpp"
+#include "split/split.hpp"
+
+namespace zel::split {
+
+namespace {
+
+using namespace detail;
+
+// Controls other than the tab and the line breaks, and U+FEFF.
+bool isControl(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F) ||
+         c == 0xFEFF;
+}
+
+// The line being read, the paragraph it joins and the finished text.
+class Normalizer {
+ public:
+  void add(char32_t c, std::string_view bytes) {
+    if (isBlank(c)) {
+      blankPending_ = !line_.empty();
+      return;
+    }
+    if (blankPending_) line_ += ' ';
+    blankPending_ = false;
+    line_ += bytes;
+    if (!isSilent(c)) speaks_ = true;
+  }
+
+  void endLine() {
+    blankPending_ = false;
+    if (line_.empty()) return endParagraph();
+    if (!paragraph_.empty() && !endsCJK(paragraph_) && !startsCJK(line_)) paragraph_ += ' ';
+    paragraph_ += line_;
+    line_.clear();
+  }
+
+  void endParagraph() {
+    if (speaks_) {
+      if (!out_.empty()) out_ += '\n';
+      out_ += paragraph_;
+    }
+    paragraph_.clear();
+    speaks_ = false;
+  }
+
+  std::string finish() {
+    endLine();
+    endParagraph();
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_, paragraph_, line_;
+  bool blankPending_ = false;
+  bool speaks_ = false;  // the paragraph holds a character that is not silent
+};
+
+}  // namespace
+
+std::string Normalize(std::string_view utf8) {
+  Normalizer n;
+  for (size_t at = 0; at < utf8.size();) {
+    Rune r = DecodeRune(utf8, at);
+    std::string_view bytes = utf8.substr(at, r.size);
+    at += r.size;
+    if (!r.valid || isControl(r.code)) continue;
+    if (r.code == '\r') {
+      if (at < utf8.size() && utf8[at] == '\n') ++at;
+      n.endLine();
+    } else if (r.code == '\n' || r.code == 0x2028) {
+      n.endLine();
+    } else if (r.code == 0x2029) {
+      n.endLine();
+      n.endParagraph();
+    } else {
+      n.add(r.code, bytes);
+    }
+  }
+  return n.finish();
+}
+
+}  // namespace zel::split

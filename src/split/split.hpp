@@ -1,0 +1,94 @@
+// A long text made ready for speech in pieces: raw file bytes decoded to UTF-8,
+// normalised, split into sentences and packed into pieces of a bounded length,
+// each with its subtitle cues. Knows no service and does no I/O.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace zel::split {
+
+// Raw file bytes to UTF-8: UTF-8 (a leading BOM dropped), or UTF-16 LE or BE
+// with its BOM, converted (an unpaired surrogate or an odd last byte is an
+// error). Anything else that is not valid UTF-8 is refused with
+// "第 N 行不是有效的 UTF-8 文本，请把文件存为 UTF-8", N the 1-based line of the
+// first bad byte (LF, CR and CRLF each end a line); bad UTF-16 gives
+// "第 N 行不是有效的 UTF-16 文本，请把文件存为 UTF-8". No size check here.
+Result<std::string> Decode(std::string_view bytes);
+
+// The text as paragraphs ready to split, in this order:
+// - CRLF and CR become LF; U+2028 is a line break and U+2029 a paragraph break.
+// - Control characters other than LF and tab are dropped (C0, DEL, C1
+//   U+0080-U+009F), as are U+FEFF and bytes that are not UTF-8.
+// - Blanks are the Unicode spaces: space, tab, no-break space, U+1680,
+//   U+2000-U+200A, U+202F, U+205F and the ideographic space U+3000. A run of
+//   them becomes one " "; each line is trimmed of them.
+// - A line holding nothing but blanks ends a paragraph, as do several.
+// - A single line break inside a paragraph is a soft wrap: removed when the
+//   character before or the one after it is CJK (ideographs, kana, bopomofo,
+//   CJK and full-width punctuation), replaced by " " otherwise. Quotes and
+//   other punctuation at the edge are looked past, so "“你好”" + "“再见”"
+//   joins without a blank. Hangul is not CJK here: Korean puts blanks between
+//   words, so its wrapped lines join with " ".
+// - A paragraph of nothing but blanks and punctuation (a "* * *" rule, a line
+//   of "——") is dropped: there is nothing in it to speak.
+// The result holds the paragraphs joined by one "\n" and no other line break;
+// it is empty when nothing is left to speak.
+std::string Normalize(std::string_view utf8);
+
+struct Sentence {
+  std::string text;           // trimmed, never empty
+  size_t chars = 0;           // code points
+  bool paragraphEnd = false;  // the last sentence of its paragraph
+};
+
+// The sentences of Normalize's output, paragraph by paragraph. A sentence ends
+// at 。！？!?；; and at …… (two U+2026), and at its paragraph's end. Further end
+// marks and closing quotes and brackets right after the mark stay with it
+// (「」『』“”‘’（）《》【】〔〕〈〉 closing halves and ASCII " ' ) ] }), so
+// "真的！？”" is one ending. "." ends a sentence only when its ending is
+// followed by a blank or the paragraph's end: 3.14, example.com/a.b are not
+// cut, "e.g. this" is. The blank after an ending belongs to no sentence. A
+// would-be sentence with nothing to speak (only punctuation, such as " ... ")
+// joins the sentence before it, or the one after it at a paragraph's start.
+std::vector<Sentence> Sentences(std::string_view normalized);
+
+struct Piece {
+  std::string text;               // the sentences joined: "" between two when the side of
+                                  // either is CJK (as Normalize judges), else " "; after a
+                                  // paragraph's last sentence "\n"
+  size_t chars = 0;               // code points of text, joins included
+  std::vector<std::string> cues;  // the subtitle cues of this piece, in order
+  std::vector<size_t> cueChars;   // code points of each cue
+};
+
+// Packs whole sentences, in order, into pieces of at most maxChars code points
+// (values below 1 count as 1; so for cueMax). A sentence longer than maxChars
+// closes the piece before it and is cut into parts: at its last clause mark
+// before the limit (，、：—；？！, and ASCII , : ; ? ! when a blank or the end
+// follows them; the mark stays with the left part), else at the last blank
+// before the limit (the blank dropped), else at the limit (one character
+// earlier when punctuation follows, so that a "。" is not left alone on the
+// other side of the cut). A cut never falls
+// inside a UTF-8 character nor between a character and what extends it:
+// combining marks (U+0300-036F, 0483-0489, Hebrew, Arabic, Devanagari and
+// Thai signs, 1AB0-1AFF, 1DC0-1DFF, 20D0-20FF, FE20-FE2F, 302A-302F,
+// 3099-309A), variation selectors (FE00-FE0F, E0100-E01EF), emoji modifiers
+// and tags, and a ZWJ U+200D with the character after it. A cluster longer
+// than the limit is a part of its own, longer than the limit. Every part but
+// the last is a piece of its own; the last packs on like a sentence.
+// Each sentence (or part) of a piece is one cue; one longer than cueMax is cut
+// into cues of at most cueMax by the same rules.
+std::vector<Piece> Pack(const std::vector<Sentence>& sentences, size_t maxChars,
+                        size_t cueMax = 40);
+
+// The start of a text for a one-line preview: trimmed, every run of blanks and
+// line breaks shown as one " ", cut after at most `chars` code points (never
+// inside a cluster, as Pack cuts) with "…" appended when anything was left out.
+std::string Preview(std::string_view text, size_t chars);
+
+}  // namespace zel::split

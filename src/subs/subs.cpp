@@ -1,0 +1,134 @@
+// Subtitle formats and the proportional timing of cues.
+#include "subs/subs.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+
+namespace zel::subs {
+
+namespace {
+
+// Code points of text, for a cue given without its count.
+size_t countChars(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// duration * part / total (part <= total) without overflow for any duration
+// and total < 2^32.
+uint64_t share(uint64_t duration, uint64_t part, uint64_t total) {
+  return duration / total * part + duration % total * part / total;
+}
+
+// start + offset, where offset is at most the distance from start to a later int64_t.
+int64_t at(int64_t start, uint64_t offset) {
+  return static_cast<int64_t>(static_cast<uint64_t>(start) + offset);
+}
+
+std::string padded(int64_t value, size_t width) {
+  std::string s = std::to_string(value);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
+// Rounded half up to units of `unit` microseconds; before 0 counts as 0.
+int64_t rounded(int64_t micros, int64_t unit) {
+  micros = std::max<int64_t>(micros, 0);
+  return micros / unit + (micros % unit >= (unit + 1) / 2 ? 1 : 0);
+}
+
+// HH:MM:SS,mmm (or with `dot` before the milliseconds).
+std::string clock(int64_t micros, char dot) {
+  int64_t ms = rounded(micros, 1000);
+  return padded(ms / 3'600'000, 2) + ":" + padded(ms / 60'000 % 60, 2) + ":" +
+         padded(ms / 1000 % 60, 2) + dot + padded(ms % 1000, 3);
+}
+
+// [mm:ss.xx]
+std::string lrcClock(int64_t micros) {
+  int64_t cs = rounded(micros, 10'000);
+  return "[" + padded(cs / 6000, 2) + ":" + padded(cs / 100 % 60, 2) + "." + padded(cs % 100, 2) +
+         "]";
+}
+
+// The text on one line: each line break (CRLF as one) a blank; for WebVTT
+// also & < > escaped.
+std::string oneLine(std::string_view text, bool escape) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+    } else if (escape && c == '&') {
+      out += "&amp;";
+    } else if (escape && c == '<') {
+      out += "&lt;";
+    } else if (escape && c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Format> FormatOf(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view ext = name.substr(dot);
+  if (EqualFold(ext, ".srt")) return Format::kSrt;
+  if (EqualFold(ext, ".vtt")) return Format::kVtt;
+  if (EqualFold(ext, ".lrc")) return Format::kLrc;
+  return std::nullopt;
+}
+
+std::vector<Cue> Spread(int64_t startMicros, int64_t endMicros,
+                        const std::vector<std::string>& texts, const std::vector<size_t>& chars) {
+  std::vector<uint64_t> weights(texts.size());
+  uint64_t total = 0;
+  for (size_t i = 0; i < texts.size(); ++i)
+    total += weights[i] = i < chars.size() ? chars[i] : countChars(texts[i]);
+  if (total == 0) {
+    std::fill(weights.begin(), weights.end(), 1);
+    total = weights.size();
+  }
+  // Unsigned, so that no pair of times overflows.
+  const uint64_t duration = endMicros > startMicros ? static_cast<uint64_t>(endMicros) -
+                                                          static_cast<uint64_t>(startMicros)
+                                                    : 0;
+  std::vector<Cue> cues;
+  cues.reserve(texts.size());
+  uint64_t before = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    int64_t start = at(startMicros, share(duration, before, total));
+    before += weights[i];
+    cues.push_back({start, at(startMicros, share(duration, before, total)), texts[i]});
+  }
+  return cues;
+}
+
+std::string Header(Format format) { return format == Format::kVtt ? "WEBVTT\n\n" : ""; }
+
+std::string Render(Format format, size_t index, const Cue& cue) {
+  switch (format) {
+    case Format::kSrt:
+      return std::to_string(index) + "\n" + clock(cue.startMicros, ',') + " --> " +
+             clock(cue.endMicros, ',') + "\n" + oneLine(cue.text, false) + "\n\n";
+    case Format::kVtt:
+      return clock(cue.startMicros, '.') + " --> " + clock(cue.endMicros, '.') + "\n" +
+             oneLine(cue.text, true) + "\n\n";
+    case Format::kLrc:
+      return lrcClock(cue.startMicros) + oneLine(cue.text, false) + "\n";
+  }
+  return "";
+}
+
+}  // namespace zel::subs
