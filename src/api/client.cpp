@@ -14,7 +14,10 @@ namespace {
 // A 200 reply decoded into T; any other status is the service's error.
 template <class T>
 Result<T> decodeReply(const http::Response& reply) {
-  if (reply.status != 200) return std::unexpected(decodeError(reply.status, reply.body));
+  if (reply.status != 200) {
+    const std::string* retryAfter = reply.headers.Get("Retry-After");
+    return std::unexpected(decodeError(reply.status, reply.body, retryAfter ? *retryAfter : ""));
+  }
   T out{};
   if (Result<> decoded = json::Decode(reply.body, out); !decoded)
     return std::unexpected(std::move(decoded.error()));
@@ -48,10 +51,11 @@ std::string Text(const APIError& err) {
   return text;
 }
 
-Error decodeError(int status, std::string_view body) {
+Error decodeError(int status, std::string_view body, std::string_view retryAfter) {
   APIError err;
   (void)json::Decode(body, err);  // whatever decodes is taken; the rest stays empty
   err.Status = status;
+  err.RetryAfter = std::string(retryAfter);
   if (err.Code.empty()) err.Code = "http_" + std::to_string(status);
   std::string text = Text(err);
   return Error::Of(std::move(err), std::move(text));

@@ -58,6 +58,7 @@ Client New(std::string baseURL, std::string apiKey, http::Limits limits);
 // The error for a reply whose status is not success: the body's error members,
 // whatever of them decode, with the reply's status; the code "http_<status>"
 // when the body names none.
-Error decodeError(int status, std::string_view body);
+// A Retry-After header's value rides along in the APIError.
+Error decodeError(int status, std::string_view body, std::string_view retryAfter = {});
 
 }  // namespace zel::api

@@ -100,6 +100,7 @@ struct TokenResponse {
 // from the body; the other fields are the body's members.
 struct APIError {
   std::int64_t Status = 0;
+  std::string RetryAfter{};  // the reply's Retry-After header, as sent; not part of the body
   std::string Code{};
   std::string Message{};
   json::Value Detail{};

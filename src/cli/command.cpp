@@ -23,6 +23,12 @@ Result<> Flag::Set(std::string_view value) const {
       *std::get<bool*>(bound) = *b;
       return {};
     }
+    case FlagKind::kInt: {
+      auto number = ParseInt(value);
+      if (!number) return std::unexpected(number.error());
+      *std::get<std::int64_t*>(bound) = *number;
+      return {};
+    }
   }
   return {};
 }
@@ -40,6 +46,8 @@ bool Flag::DefaultIsZero() const {
       return defaultText == "0" || defaultText == "-0";
     case FlagKind::kBool:
       return defaultText == "false";
+    case FlagKind::kInt:
+      return defaultText == "0";
   }
   return true;
 }
@@ -61,6 +69,17 @@ Flag FloatFlag(std::string name, char shorthand, double* bound, double def, std:
               .shorthand = shorthand,
               .usage = std::move(usage),
               .defaultText = FormatFloat(def),
+              .bound = bound,
+              .complete = {}};
+}
+
+Flag IntFlag(std::string name, char shorthand, std::int64_t* bound, std::int64_t def,
+             std::string usage) {
+  *bound = def;
+  return Flag{.name = std::move(name),
+              .shorthand = shorthand,
+              .usage = std::move(usage),
+              .defaultText = std::to_string(def),
               .bound = bound,
               .complete = {}};
 }

@@ -6,6 +6,7 @@
 // the byte, and no library produces exactly them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@
 namespace zel::cli {
 
 // In the order of the types in Flag::bound.
-enum class FlagKind { kText, kFloat, kBool };
+enum class FlagKind { kText, kFloat, kBool, kInt };
 
 // One completion candidate; the description may be empty.
 struct Candidate {
@@ -53,7 +54,7 @@ struct Flag {
   char shorthand = 0;  // 0: none
   std::string usage;
   std::string defaultText;  // the default as help prints it
-  std::variant<std::string*, double*, bool*> bound;
+  std::variant<std::string*, double*, bool*, std::int64_t*> bound;
   FlagCompleter complete;
 
   // Parses `value` by the flag's kind and stores it; the error is the
@@ -72,6 +73,8 @@ Flag TextFlag(std::string name, char shorthand, std::string* bound, std::string 
               std::string usage);
 Flag FloatFlag(std::string name, char shorthand, double* bound, double def, std::string usage);
 Flag BoolFlag(std::string name, char shorthand, bool* bound, bool def, std::string usage);
+Flag IntFlag(std::string name, char shorthand, std::int64_t* bound, std::int64_t def,
+             std::string usage);
 
 using Handler = std::function<Result<>(const std::vector<std::string>& args)>;
 using Validator = std::function<Result<>(const std::vector<std::string>& args)>;

@@ -20,6 +20,9 @@ std::string leftPart(const Flag& flag) {
     case FlagKind::kFloat:
       left += " float";
       break;
+    case FlagKind::kInt:
+      left += " int";
+      break;
     case FlagKind::kBool:
       break;
   }

@@ -74,6 +74,7 @@ std::string flagTag(const Flag& flag) {
   tag += bold("--" + flag.name);
   if (flag.Kind() == FlagKind::kText) tag += " " + italic("string");
   if (flag.Kind() == FlagKind::kFloat) tag += " " + italic("float");
+  if (flag.Kind() == FlagKind::kInt) tag += " " + italic("int");
   return tag + "\n";
 }
 

@@ -106,6 +106,45 @@ Result<double> ParseFloat(std::string_view text) {
   return negative ? -value : value;
 }
 
+Result<std::int64_t> ParseInt(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  int base = 10;
+  bool prefixed = false;
+  if (body.size() > 1 && body[0] == '0') {
+    prefixed = true;
+    char p = ToLowerASCII(body[1]);
+    base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 8;
+    body.remove_prefix(p == 'x' || p == 'o' || p == 'b' ? 2 : 1);
+  }
+  // Underscores may follow the prefix and separate digits of a prefixed
+  // number, never trail or pair up.
+  std::string digits;
+  char previous = prefixed ? '0' : '\0';
+  for (char c : body) {
+    if (c == '_' && prefixed && previous != '_') {
+      previous = c;
+      continue;
+    }
+    if (c == '_') return syntaxError(text);
+    digits += c;
+    previous = c;
+  }
+  if (digits.empty() || previous == '_') return syntaxError(text);
+  std::uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (ptr != digits.data() + digits.size() && ec != std::errc::result_out_of_range)
+    return syntaxError(text);
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (ec == std::errc::result_out_of_range || magnitude > limit)
+    return Fail("parsing " + Quote(text) + ": value out of range");
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
 Result<bool> ParseBool(std::string_view text) {
   static constexpr std::array<std::string_view, 6> yes = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::array<std::string_view, 6> no = {"0", "f", "F", "FALSE", "false", "False"};

@@ -1,6 +1,7 @@
-// Parsing and printing of flag values: floating-point numbers and booleans.
+// Parsing and printing of flag values: numbers and booleans.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace zel::cli {
 // range` when the number is too large for a double. A number too small for
 // one becomes 0 or a denormal, without error.
 Result<double> ParseFloat(std::string_view text);
+
+// A whole number in decimal, or in hexadecimal, octal or binary after a
+// "0x", "0o"/"0" or "0b" prefix, with an optional sign and "_" between
+// digits of a prefixed number. Errors: `parsing "x": invalid syntax`, and
+// `parsing "x": value out of range` beyond 64 bits.
+Result<std::int64_t> ParseInt(std::string_view text);
 
 // 1 t T TRUE true True, 0 f F FALSE false False; anything else is
 // `parsing "x": invalid syntax`.

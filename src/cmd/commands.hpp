@@ -4,6 +4,7 @@
 // output, so that a test can run it in process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.hpp"
@@ -15,8 +16,15 @@ namespace zel::cmd {
 struct TTSOptions {
   std::string voice;
   double speed = 1;
-  std::string out;
+  std::string out;  // "-": standard output
   bool json = false;
+  // Articles: the text from a file ("-": standard input), in pieces.
+  std::string file;
+  std::int64_t maxChars = 500;
+  std::int64_t jobs = 4;
+  std::int64_t retries = 3;
+  std::string subs;
+  bool dryRun = false;
 };
 
 struct VoicesOptions {

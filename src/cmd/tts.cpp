@@ -1,12 +1,15 @@
 // The tts command: turns one text into an MP3 and prints its URL, downloads
-// it, or prints the whole reply as JSON.
+// it, or prints the whole reply as JSON. A text from a file or standard
+// input takes the article path (article.cpp).
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "api/client.hpp"
 #include "base/text.hpp"
 #include "cli/completion.hpp"
+#include "cmd/article.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "config/config.hpp"
@@ -49,10 +52,20 @@ cli::Flag voiceFlag(std::string* voice, const std::string* apiBase) {
   return flag;
 }
 
-cli::Flag outFlag(std::string* out) {
-  cli::Flag flag = cli::TextFlag("out", 'o', out, "", "下载 mp3 到本地文件");
+Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,
+                       const std::string& apiBase, const cli::Io& io);
+
+cli::Flag fileNameFlag(cli::Flag flag) {
   flag.complete = cli::CompleteFileNames();
   return flag;
+}
+
+// The positional words are checked by the handler, which may read the text
+// from standard input instead: none, or one text, or "-" for standard input.
+Result<> checkArgs(const TTSOptions& opts, const std::vector<std::string>& args) {
+  if (!opts.file.empty() && !args.empty()) return Fail("不能同时给出文本参数和 --file");
+  if (args.size() > 1) return cli::ExactArgs(1)(args);
+  return {};
 }
 
 }  // namespace
@@ -69,29 +82,40 @@ void addTTSCmd(Tree& tree) {
                      "  zel tts \"你好\" --voice 云楚灵              # 指定音色\n"
                      "  zel tts \"你好\" --speed 1.25                # 加快到 1.25 倍速\n"
                      "  zel tts \"你好\" -o hello.mp3                # 下载到文件\n"
-                     "  zel tts \"你好\" --json                       # 完整 JSON 响应",
+                     "  zel tts \"你好\" --json                       # 完整 JSON 响应\n"
+                     "  zel tts -f 文章.txt -o 文章.mp3 --subs 文章.srt # 长文：分段合成为一个 mp3，带字幕\n"
+                     "  cat 文章.txt | zel tts --dry-run            # 从标准输入读，只看分段计划",
       .flags =
           {
               voiceFlag(&opts->voice, &tree.apiBase),
               cli::FloatFlag("speed", 0, &opts->speed, 1, "语速倍数 0.5-2.0（1 为原速）"),
-              outFlag(&opts->out),
+              fileNameFlag(cli::TextFlag("out", 'o', &opts->out, "", "下载 mp3 到本地文件")),
               cli::BoolFlag("json", 0, &opts->json, false, "输出完整 JSON"),
+              fileNameFlag(cli::TextFlag("file", 'f', &opts->file, "",
+                                         "从文件读入整篇文本（- 为标准输入），分段合成")),
+              cli::IntFlag("max-chars", 0, &opts->maxChars, 500, "长文每段最多的字数"),
+              cli::IntFlag("jobs", 0, &opts->jobs, 4, "长文同时合成的段数（1-16）"),
+              cli::IntFlag("retries", 0, &opts->retries, 3,
+                           "服务繁忙或连不上时的重试次数（0 为不重试）"),
+              fileNameFlag(cli::TextFlag("subs", 0, &opts->subs, "",
+                                         "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o）")),
+              cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
           },
-      .validateArgs = cli::ExactArgs(1),
+      .validateArgs = [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
       .run =
           [opts, &tree](const std::vector<std::string>& args) {
-            return runTTS(args.at(0), *opts, tree.apiBase, tree.io);
+            return runTTSCommand(args, *opts, tree.apiBase, tree.io);
           },
   });
 }
 
 namespace {
 
-// Fetches the MP3 at `url` into `file` and returns the bytes written. The
-// body is streamed chunk by chunk, never held whole, and only put in the
-// target's place once all of it has arrived. The API key never goes to the
-// download host.
-Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
+// Fetches the MP3 at `url` into `sink` and returns the bytes written. The
+// body is streamed a block at a time, never held whole. The API key never
+// goes to the download host.
+Result<int64_t> download(const std::string& url,
+                         const std::function<Result<>(std::string_view)>& sink) {
   http::Limits limits;
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
@@ -104,7 +128,7 @@ Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
   pending.reserve(kDownloadBuffer + 64 * 1024);
   auto flush = [&]() -> Result<> {
     if (pending.empty()) return {};
-    Result<> wrote = file.Write(pending);
+    Result<> wrote = sink(pending);
     if (wrote) written += static_cast<int64_t>(pending.size());
     pending.clear();
     return wrote;
@@ -122,8 +146,45 @@ Result<int64_t> download(const std::string& url, platform::AtomicFile& file) {
       });
   if (!got) return std::unexpected(std::move(got.error()));
   if (Result<> wrote = flush(); !wrote) return std::unexpected(std::move(wrote.error()));
-  if (Result<> done = file.Commit(); !done) return std::unexpected(std::move(done.error()));
   return written;
+}
+
+// The largest article read; one byte more is read to tell that there is more.
+constexpr size_t kMaxArticleBytes = 16 << 20;
+
+// The article's bytes: from --file, or from standard input for "-" or, with
+// no text given, when standard input is a pipe or a file that holds something.
+// Otherwise the count of texts is wrong, as it always was.
+Result<std::string> readArticle(const std::vector<std::string>& args, const TTSOptions& opts) {
+  auto countError = [&] { return cli::ExactArgs(1)(args).error(); };
+  Result<std::string> bytes;
+  if (!opts.file.empty() && opts.file != "-") {
+    bytes = platform::ReadInput(opts.file, kMaxArticleBytes + 1);
+  } else if (!opts.file.empty() || !args.empty()) {
+    bytes = platform::ReadStdin(kMaxArticleBytes + 1);
+  } else {
+    platform::InputKind kind = platform::StdinKind();
+    if (kind != platform::InputKind::kPipe && kind != platform::InputKind::kFile)
+      return std::unexpected(countError());
+    bytes = platform::ReadStdin(kMaxArticleBytes + 1);
+    if (bytes && bytes->empty()) return std::unexpected(countError());
+  }
+  if (!bytes) return std::unexpected(Wrap("读取文本失败：", std::move(bytes.error())));
+  return bytes;
+}
+
+Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,
+                       const std::string& apiBase, const cli::Io& io) {
+  bool fromInput = !opts.file.empty() || args.empty() || args[0] == "-";
+  if (!fromInput) {
+    // A text on the command line is one request, unless the article's own
+    // outputs were asked for.
+    if (!opts.dryRun && opts.subs.empty()) return runTTS(args[0], opts, apiBase, io);
+    return runArticle(args[0], opts, apiBase, io);
+  }
+  Result<std::string> bytes = readArticle(args, opts);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return runArticle(*bytes, opts, apiBase, io);
 }
 
 }  // namespace
@@ -141,7 +202,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   // Made before the synthesis is paid for, so a result that could not be
   // saved is never asked for. Dropped unused, it leaves nothing behind.
   std::optional<platform::AtomicFile> file;
-  if (!opts.out.empty() && !opts.json) {
+  if (!opts.out.empty() && opts.out != "-" && !opts.json) {
     Result<platform::AtomicFile> opened =
         platform::AtomicFile::Create(opts.out, platform::Access::kShared);
     if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
@@ -160,9 +221,21 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   }
   if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
   if (file) {
-    Result<int64_t> bytes = download(reply->URL, *file);
+    Result<int64_t> bytes =
+        download(reply->URL, [&](std::string_view data) { return file->Write(data); });
+    if (bytes) {
+      if (Result<> done = file->Commit(); !done) bytes = std::unexpected(std::move(done.error()));
+    }
     if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
     io.err("saved " + std::to_string(*bytes) + " bytes to " + opts.out + "\n");
+    return {};
+  }
+  if (opts.out == "-") {
+    Result<int64_t> bytes = download(reply->URL, [&](std::string_view data) -> Result<> {
+      io.out(data);
+      return {};
+    });
+    if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
     return {};
   }
   io.out(EscapeControls(reply->URL) + "\n");

@@ -33,6 +33,10 @@ void WriteErr(std::string_view text);
 // "write /dev/stdout: message"; nullopt when every write went through.
 std::optional<Error> OutputError();
 
+// Whether a write to standard output found its reader gone (a closed pipe),
+// so that a long job can stop producing what nobody reads.
+bool OutputClosed();
+
 // The variable's value, or nullopt when it is unset.
 std::optional<std::string> Getenv(const char* name);
 
@@ -73,6 +77,23 @@ struct SysError {
 // directory"), and a SysError payload tells "not found" apart.
 Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
 
+// What standard input is connected to: a terminal, a pipe, a file, or
+// something else (a device such as /dev/null or NUL, a socket, nothing).
+enum class InputKind { kTerminal, kPipe, kFile, kOther };
+InputKind StdinKind();
+
+// Whether standard error is shown on a terminal (a console on Windows).
+bool StderrIsTerminal();
+
+// Standard input to its end, as bytes (no line-end translation), but no
+// more than `maxBytes`: a caller that needs to know that more was there
+// asks for one byte more than it accepts. "read standard input: message".
+Result<std::string> ReadStdin(size_t maxBytes);
+
+// A file or a pipe (a FIFO, /dev/fd/N) to its end, at most `maxBytes`
+// bytes; a folder is refused. The errors name the file as ReadRegularFile's do.
+Result<std::string> ReadInput(const std::string& path, size_t maxBytes);
+
 // Creates the folder and its missing parents with the given mode.
 Result<> MakeDirs(const std::string& path, unsigned mode);
 
@@ -82,6 +103,12 @@ Result<> MakePrivateDirs(const std::string& path);
 
 // Deletes a file.
 Result<> RemoveFile(const std::string& path);
+
+// Deletes an empty folder.
+Result<> RemoveDir(const std::string& path);
+
+// The names of the entries of a folder, "." and ".." left out, in no order.
+Result<std::vector<std::string>> ListDir(const std::string& path);
 
 // Who may use a file that AtomicFile creates.
 enum class Access {

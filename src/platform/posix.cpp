@@ -1,15 +1,19 @@
 // The platform layer on Linux and other POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -24,6 +28,8 @@ namespace {
 
 // The errno of the first failed write to standard output; 0 while none failed.
 int outErrno = 0;
+// Whether the reader of standard output has gone.
+std::atomic<bool> outClosed = false;
 
 // Writes all of `text`; the errno of a failure, else 0.
 int writeAll(int fd, std::string_view text) {
@@ -73,8 +79,11 @@ std::vector<std::string> Args(int argc, char** argv) {
 
 void WriteOut(std::string_view text) {
   int code = writeAll(STDOUT_FILENO, text);
+  if (code == EPIPE) outClosed = true;
   if (code != 0 && code != EPIPE && outErrno == 0) outErrno = code;
 }
+
+bool OutputClosed() { return outClosed; }
 
 void WriteErr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
@@ -206,6 +215,73 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   return data;
 }
 
+namespace {
+
+// Reads `fd` to its end or to `maxBytes`; the errno of a failure, else 0.
+int readUpTo(int fd, size_t maxBytes, std::string& data) {
+  char buf[65536];
+  while (data.size() < maxBytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+InputKind StdinKind() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0) return InputKind::kOther;
+  if (::isatty(STDIN_FILENO)) return InputKind::kTerminal;
+  if (S_ISFIFO(st.st_mode)) return InputKind::kPipe;
+  if (S_ISREG(st.st_mode)) return InputKind::kFile;
+  return InputKind::kOther;
+}
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+Result<std::string> ReadStdin(size_t maxBytes) {
+  std::string data;
+  if (int code = readUpTo(STDIN_FILENO, maxBytes, data); code != 0)
+    return Fail(std::string("read standard input: ") + std::strerror(code));
+  return data;
+}
+
+Result<std::string> ReadInput(const std::string& path, size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  struct stat st {};
+  int code = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  std::string data;
+  if (code == 0) code = readUpTo(fd, maxBytes, data);
+  ::close(fd);
+  if (code != 0) return std::unexpected(sysError("read", path, code));
+  return data;
+}
+
+Result<> RemoveDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(sysError("remove", path, errno));
+  return {};
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(sysError("open", path, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int code = errno;
+  ::closedir(dir);
+  if (code != 0) return std::unexpected(sysError("read", path, code));
+  return names;
+}
+
 Result<> MakePrivateDirs(const std::string& path) {
   if (Result<> made = MakeDirs(path, 0700); !made) return made;
   if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(sysError("chmod", path, errno));
@@ -214,52 +290,60 @@ Result<> MakePrivateDirs(const std::string& path) {
 
 namespace {
 
-// The temporary file a signal must not leave behind. At most one is pending
-// at a time in a run; the handler only reads these.
-char pendingTemp[PATH_MAX + 1];
-volatile sig_atomic_t hasPendingTemp = 0;
+// The temporary files a signal must not leave behind: one slot per file
+// being written, filled and emptied by any thread. The handler only reads a
+// slot whose state says its name is complete, so it needs no lock.
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a name
+  char path[PATH_MAX + 1];
+};
+TempSlot tempSlots[64];
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void removePendingTemp(int sig) {
-  if (hasPendingTemp) ::unlink(pendingTemp);
+extern "C" void removePendingTemps(int sig) {
+  for (TempSlot& slot : tempSlots)
+    if (slot.state.load() == 2) ::unlink(slot.path);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
-// Blocks the cleanup signals while the record changes under the handler.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanupSignals) sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+void installCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : kCleanupSignals) {
+      struct sigaction old {};
+      ::sigaction(sig, nullptr, &old);
+      if (old.sa_handler == SIG_IGN) continue;  // started with it ignored (nohup): keep it so
+      struct sigaction act {};
+      act.sa_handler = removePendingTemps;
+      sigemptyset(&act.sa_mask);
+      ::sigaction(sig, &act, nullptr);
+    }
+  });
+}
 
- private:
-  sigset_t saved_;
-};
-
+// Notes a temporary file before it exists. With every slot taken (more
+// files at once than any run writes) the file is simply not cleaned up.
 void registerTemp(const std::string& temp) {
   if (temp.size() > PATH_MAX) return;
-  SignalsBlocked blocked;
-  std::memcpy(pendingTemp, temp.c_str(), temp.size() + 1);
-  hasPendingTemp = 1;
-  for (int sig : kCleanupSignals) {
-    struct sigaction old {};
-    ::sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // started with it ignored (nohup): keep it so
-    struct sigaction act {};
-    act.sa_handler = removePendingTemp;
-    sigemptyset(&act.sa_mask);
-    ::sigaction(sig, &act, nullptr);
+  installCleanup();
+  for (TempSlot& slot : tempSlots) {
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(slot.path, temp.c_str(), temp.size() + 1);
+    slot.state.store(2);
+    return;
   }
 }
 
-void forgetTemp() {
-  SignalsBlocked blocked;
-  hasPendingTemp = 0;
+void forgetTemp(const std::string& temp) {
+  for (TempSlot& slot : tempSlots) {
+    int expected = 2;
+    if (slot.state.load() == 2 && temp == slot.path &&
+        slot.state.compare_exchange_strong(expected, 0))
+      return;
+  }
 }
 
 // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name a descriptor
@@ -354,7 +438,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
       int code = errno;
-      forgetTemp();
+      forgetTemp(temp);
       if (code == EEXIST) continue;
       return std::unexpected(sysError("open", path, code));
     }
@@ -364,7 +448,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
       int code = errno;
       ::close(fd);
       ::unlink(temp.c_str());
-      forgetTemp();
+      forgetTemp(temp);
       return std::unexpected(sysError("open", path, code));
     }
     return AtomicFile(fd, path, std::move(temp), target);
@@ -382,7 +466,7 @@ AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
-    forgetTemp();
+    forgetTemp(temp_);
   }
 }
 
@@ -407,7 +491,7 @@ Result<> AtomicFile::Commit() {
   if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(sysError("write", path_, errno));
   if (::rename(temp_.c_str(), target_.c_str()) != 0)
     return std::unexpected(sysError("rename", path_, errno));
-  forgetTemp();
+  forgetTemp(temp_);
   temp_.clear();
   // The rename itself lasts once the folder is on disk too.
   if (int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

@@ -14,6 +14,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,8 @@ Error sysError(std::string_view op, std::string_view path, DWORD code) {
 
 // The first failed write to standard output; 0 while none failed.
 DWORD outError = 0;
+// Whether the reader of standard output has gone.
+std::atomic<bool> outClosed = false;
 
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
@@ -234,9 +238,12 @@ std::vector<std::string> Args(int, char**) {
 void WriteOut(std::string_view text) {
   DWORD code = writeHandle(STD_OUTPUT_HANDLE, text);
   // A closed pipe is a reader that has all it wants, as on Linux.
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA) outClosed = true;
   if (code != 0 && code != ERROR_BROKEN_PIPE && code != ERROR_NO_DATA && outError == 0)
     outError = code;
 }
+
+bool OutputClosed() { return outClosed; }
 
 void WriteErr(std::string_view text) { (void)writeHandle(STD_ERROR_HANDLE, text); }
 
@@ -419,6 +426,68 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
 
 namespace {
 
+// Reads to the end or to `maxBytes`; a closed pipe is the end.
+DWORD readUpTo(HANDLE h, size_t maxBytes, std::string& data) {
+  std::vector<char> buf(65536);
+  while (data.size() < maxBytes) {
+    DWORD want = static_cast<DWORD>(std::min(buf.size(), maxBytes - data.size()));
+    DWORD n = 0;
+    if (!::ReadFile(h, buf.data(), want, &n, nullptr)) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
+      return code;
+    }
+    if (n == 0) break;
+    data.append(buf.data(), n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+InputKind StdinKind() {
+  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return InputKind::kOther;
+  if (isConsole(h)) return InputKind::kTerminal;
+  switch (::GetFileType(h)) {
+    case FILE_TYPE_PIPE:
+      return InputKind::kPipe;
+    case FILE_TYPE_DISK:
+      return InputKind::kFile;
+    default:
+      return InputKind::kOther;  // NUL and other character devices
+  }
+}
+
+bool StderrIsTerminal() { return isConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+
+Result<std::string> ReadStdin(size_t maxBytes) {
+  // ReadFile on the handle: bytes as they are, whatever the C runtime's
+  // text mode would make of CR LF and Ctrl-Z.
+  std::string data;
+  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return data;
+  if (DWORD code = readUpTo(h, maxBytes, data); code != 0)
+    return Fail("read standard input: " + systemMessage(code));
+  return data;
+}
+
+Result<std::string> ReadInput(const std::string& path, size_t maxBytes) {
+  Handle f(::CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f.ok()) return std::unexpected(sysError("open", path, ::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(f.h, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::unexpected(sysError("read", path, ERROR_INVALID_FUNCTION));
+  std::string data;
+  if (DWORD code = readUpTo(f.h, maxBytes, data); code != 0)
+    return std::unexpected(sysError("read", path, code));
+  return data;
+}
+
+namespace {
+
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The length of the part of `path` that names no folder to create: "C:\",
@@ -472,29 +541,51 @@ Result<> RemoveFile(const std::string& path) {
   return {};
 }
 
+Result<> RemoveDir(const std::string& path) {
+  if (!::RemoveDirectoryW(Wide(path).c_str()))
+    return std::unexpected(sysError("remove", path, ::GetLastError()));
+  return {};
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE h = ::FindFirstFileW(Wide(path + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", path, ::GetLastError()));
+  std::vector<std::string> names;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Utf8(name));
+  } while (::FindNextFileW(h, &found));
+  DWORD code = ::GetLastError();
+  ::FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) return std::unexpected(sysError("read", path, code));
+  return names;
+}
+
 namespace {
 
-// The temporary file that Ctrl-C or closing the console must not leave
-// behind. At most one is pending at a time in a run.
+// The temporary files that Ctrl-C or closing the console must not leave
+// behind, one per file being written by any thread.
 std::mutex pendingMutex;
-std::wstring pendingTemp;
+std::vector<std::wstring> pendingTemps;
 
-BOOL WINAPI removePendingTemp(DWORD) {
+BOOL WINAPI removePendingTemps(DWORD) {
   std::lock_guard<std::mutex> lock(pendingMutex);
-  if (!pendingTemp.empty()) ::DeleteFileW(pendingTemp.c_str());
+  for (const std::wstring& temp : pendingTemps) ::DeleteFileW(temp.c_str());
   return FALSE;  // the default handler ends the process
 }
 
 void registerTemp(const std::wstring& temp) {
   static std::once_flag once;
-  std::call_once(once, [] { ::SetConsoleCtrlHandler(removePendingTemp, TRUE); });
+  std::call_once(once, [] { ::SetConsoleCtrlHandler(removePendingTemps, TRUE); });
   std::lock_guard<std::mutex> lock(pendingMutex);
-  pendingTemp = temp;
+  pendingTemps.push_back(temp);
 }
 
-void forgetTemp() {
+void forgetTemp(const std::wstring& temp) {
   std::lock_guard<std::mutex> lock(pendingMutex);
-  pendingTemp.clear();
+  auto it = std::find(pendingTemps.begin(), pendingTemps.end(), temp);
+  if (it != pendingTemps.end()) pendingTemps.erase(it);
 }
 
 std::wstring folderOf(const std::wstring& path) {
@@ -578,7 +669,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD code = ::GetLastError();
-      forgetTemp();
+      forgetTemp(temp);
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
       return std::unexpected(sysError("open", path, code));
     }
@@ -597,7 +688,7 @@ AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::_close(fd_);
   if (!temp_.empty()) {
     ::DeleteFileW(Wide(temp_).c_str());
-    forgetTemp();
+    forgetTemp(Wide(temp_));
   }
 }
 
@@ -630,7 +721,7 @@ Result<> AtomicFile::Commit() {
   if (!::MoveFileExW(Wide(temp_).c_str(), Wide(target_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return std::unexpected(sysError("rename", path_, ::GetLastError()));
-  forgetTemp();
+  forgetTemp(Wide(temp_));
   temp_.clear();
   return {};
 }

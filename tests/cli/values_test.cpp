@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "cli/quote.hpp"
 
@@ -53,6 +54,48 @@ TEST(ParseFloat, AcceptedNotations) {
     auto got = ParseFloat(nan);
     ASSERT_TRUE(got);
     EXPECT_TRUE(std::isnan(*got));
+  }
+}
+
+TEST(ParseInt, NotationsAndLimits) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;  // nullopt: refused
+    const char* error = "";
+  } cases[] = {
+      {"4", 4},
+      {"-3", -3},
+      {"+16", 16},
+      {"0", 0},
+      {"0x1F", 31},
+      {"017", 15},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"0x_ff", 255},
+      {"0x__ff", std::nullopt, "parsing \"0x__ff\": invalid syntax"},
+      {"0x1_", std::nullopt, "parsing \"0x1_\": invalid syntax"},
+      {"1_000", std::nullopt, "parsing \"1_000\": invalid syntax"},
+      {"0x", std::nullopt, "parsing \"0x\": invalid syntax"},
+      {"08", std::nullopt, "parsing \"08\": invalid syntax"},
+      {"1.5", std::nullopt, "parsing \"1.5\": invalid syntax"},
+      {"", std::nullopt, "parsing \"\": invalid syntax"},
+      {"--1", std::nullopt, "parsing \"--1\": invalid syntax"},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt, "parsing \"9223372036854775808\": value out of range"},
+      {"99999999999999999999", std::nullopt,
+       "parsing \"99999999999999999999\": value out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<std::int64_t> got = ParseInt(c.text);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), c.error);
+    }
   }
 }
 

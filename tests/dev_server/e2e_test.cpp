@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -188,6 +189,49 @@ TEST_F(ZelAgainstDevServer, TTSWritesAudibleMandarinOfTheReportedLength) {
   RunResult slow = zel({"tts", "你好，世界", "--speed", "0.5", "-o", "slow.mp3"});
   ASSERT_EQ(slow.status, 0) << slow.err;
   EXPECT_GT(soxStat(dir_.Path() / "slow.mp3").length, 1.5 * stat.length);
+}
+
+TEST_F(ZelAgainstDevServer, ArticleBecomesOneMP3WithSubtitlesInStep) {
+  // Three paragraphs, wrapped as an editor wraps them, cut into pieces of at most 30 characters.
+  WriteFile(dir_.Path() / "article.txt",
+            "春天来了，公园里的花都开了。孩子们在草地上\n奔跑，老人们在树下下棋。\n\n"
+            "下午下了一场小雨。雨停以后，空气变得清新，\n天边出现了一道彩虹！\n\n"
+            "晚上，我们一起吃饭，聊了很多有趣的事情。");
+  RunResult joined = zel({"tts", "-f", "article.txt", "--max-chars", "30", "-o", "article.mp3",
+                          "--subs", "article.vtt"});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_NE(joined.err.find("saved 5 cues to article.vtt\n"), std::string::npos) << joined.err;
+
+  SoxStat whole = soxStat(dir_.Path() / "article.mp3");
+  ASSERT_GT(whole.length, 3) << "sox cannot decode article.mp3";
+  EXPECT_GT(whole.rms, 0.01) << "silence";
+
+  // Streamed, the same frames without the header frame, which sox decodes as
+  // one frame of silence (576 samples at 22050 Hz).
+  RunResult streamed = RunZel({.args = {"--api", server_.URL(), "tts", "-f", "article.txt",
+                                        "--max-chars", "30", "-o", "-"},
+                               .env = env_,
+                               .cwd = dir_.Path().string()});
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  WriteFile(dir_.Path() / "streamed.mp3", streamed.out);
+  EXPECT_NEAR(soxStat(dir_.Path() / "streamed.mp3").length, whole.length - 576 / 22050.0, 0.001);
+
+  // The last cue ends where the audio does.
+  std::string vtt = ReadFile(dir_.Path() / "article.vtt").value_or("");
+  EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:00.000 --> ")) << vtt;
+  std::smatch last;
+  auto from = vtt.cbegin();
+  std::smatch m;
+  std::regex cueLine(R"(--> (\d\d):(\d\d):(\d\d)\.(\d\d\d))");
+  while (std::regex_search(from, vtt.cend(), m, cueLine)) {
+    last = m;
+    from = m.suffix().first;
+  }
+  ASSERT_FALSE(last.empty()) << vtt;
+  double end = std::stoi(last[1]) * 3600 + std::stoi(last[2]) * 60 + std::stoi(last[3]) +
+               std::stoi(last[4]) / 1000.0;
+  EXPECT_NEAR(end, whole.length, 0.03);
+  EXPECT_EQ(std::count(vtt.begin(), vtt.end(), '\n'), 2 + 5 * 3) << vtt;
 }
 
 TEST_F(ZelAgainstDevServer, VoicesAndBalance) {

@@ -545,14 +545,16 @@ TEST_F(TTSTest, DownloadGivesUpAtTheTenthRedirect) {
   }
 }
 
-TEST_F(TTSTest, DashAsOutIsAFileName) {
+TEST_F(TTSTest, DashAsOutIsStandardOutput) {
   scriptTTS("/a.mp3");
-  cdn_.On("GET", "/a.mp3", {Reply{200, "mp3", "audio/mpeg"}});
+  std::string body = mp3Bytes(3 << 20);
+  cdn_.On("GET", "/a.mp3", {Reply{200, body, "audio/mpeg"}});
   RunResult r = tts({"你好", "-o", "-"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kNote + "saved 3 bytes to -\n");
+  EXPECT_EQ(r.out.size(), body.size());
+  EXPECT_TRUE(r.out == body);
+  EXPECT_EQ(r.err, kNote);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ReadFile(home_.Path() / "-").value_or(""), "mp3");
+  EXPECT_FALSE(fs::exists(home_.Path() / "-"));
 }
 
 TEST_F(TTSTest, DownloadHostRefusingTheConnection) {

@@ -1,0 +1,593 @@
+// Whole articles: the text is split into pieces that are synthesized side
+// by side and put out in order, as URLs, as JSON, or joined into one MP3
+// with subtitles. With an output file every piece is kept on disk until the
+// join is in place, so a failed or interrupted run is finished by running it
+// again without paying for a piece twice.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "api/client.hpp"
+#include "base/text.hpp"
+#include "cli/values.hpp"
+#include "cmd/article.hpp"
+#include "config/config.hpp"
+#include "http/retry_after.hpp"
+#include "json/json.hpp"
+#include "mp3/mp3.hpp"
+#include "platform/platform.hpp"
+#include "split/split.hpp"
+#include "subs/subs.hpp"
+
+namespace zel::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxTextBytes = 16 << 20;
+// A piece is a few minutes of speech at most; anything far larger is no MP3 of it.
+constexpr size_t kMaxPieceBytes = 64 << 20;
+constexpr std::chrono::seconds kMaxRetryWait{60};
+constexpr std::chrono::seconds kDownloadStall{60};
+constexpr auto kProgressEvery = 100ms;
+// Pieces held in memory ahead of the one being written to standard output,
+// per job in flight.
+constexpr size_t kStreamWindowPerJob = 2;
+
+std::string pieceLabel(size_t index) { return "第 " + std::to_string(index + 1) + " 段："; }
+
+// A stable file name for a piece's audio: what was asked for decides it, so a
+// rerun of the same command finds it. FNV-1a over 128 bits is plenty to tell
+// pieces apart; nothing here needs a secure hash.
+__extension__ using Uint128 = unsigned __int128;  // g++, clang and mingw all have it
+
+std::string partName(const std::string& voice, double speed, const std::string& text) {
+  Uint128 hash = (static_cast<Uint128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
+  const Uint128 prime = (static_cast<Uint128>(1) << 88) | 0x13B;
+  auto feed = [&](std::string_view bytes) {
+    for (char c : bytes) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= prime;
+    }
+    hash ^= 0xFF;  // a separator that no UTF-8 text holds
+    hash *= prime;
+  };
+  feed(voice);
+  feed(cli::FormatFloat(speed));
+  feed(text);
+  char name[40];
+  std::snprintf(name, sizeof name, "%016llx%016llx.mp3", static_cast<unsigned long long>(hash >> 64),
+                static_cast<unsigned long long>(hash));
+  return name;
+}
+
+bool isPartName(std::string_view name) {
+  if (name.size() != 36 || !name.ends_with(".mp3")) return false;
+  return std::all_of(name.begin(), name.end() - 4, [](char c) { return IsHexDigit(c); });
+}
+
+std::string clockText(std::chrono::seconds s) {
+  long long t = s.count();
+  char buf[32];
+  if (t >= 3600)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", t / 60, t % 60);
+  return buf;
+}
+
+// Columns a line takes on a terminal: wide for anything beyond ASCII, which
+// is what this line holds (Chinese, and the middle dot, wide in CJK fonts).
+size_t columns(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if (c < 0x80)
+      n += 1;
+    else if ((c & 0xC0) != 0x80)
+      n += 2;
+  return n;
+}
+
+// The progress line on a terminal's standard error, drawn over itself.
+class Progress {
+ public:
+  // `reusedChars` were done before the run began: they tell nothing of its pace.
+  Progress(const cli::Io& io, bool shown, size_t pieces, size_t chars, size_t reusedChars)
+      : io_(io),
+        shown_(shown),
+        pieces_(pieces),
+        chars_(chars),
+        reusedChars_(reusedChars),
+        start_(platform::Now()) {}
+
+  void Draw(size_t piecesDone, size_t charsDone) {
+    if (!shown_) return;
+    auto now = platform::Now();
+    if (drawn_ && now - lastDraw_ < kProgressEvery) return;
+    lastDraw_ = now;
+    drawn_ = true;
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
+    std::string line = "已完成 " + std::to_string(piecesDone) + "/" + std::to_string(pieces_) +
+                       " 段 · " + std::to_string(charsDone) + "/" + std::to_string(chars_) +
+                       " 字 · 用时 " + clockText(elapsed);
+    if (charsDone > reusedChars_ && charsDone < chars_) {
+      auto left = std::chrono::duration_cast<std::chrono::seconds>(
+          (now - start_) * static_cast<double>(chars_ - charsDone) /
+          static_cast<double>(charsDone - reusedChars_));
+      line += " · 剩余约 " + clockText(left);
+    }
+    size_t width = columns(line);
+    if (width < width_) line += std::string(width_ - width, ' ');
+    width_ = std::max(width_, width);
+    io_.err("\r" + line);
+  }
+
+  // Blanks the line, so that what follows starts on a clean one.
+  void Clear() {
+    if (!shown_ || !drawn_) return;
+    io_.err("\r" + std::string(width_, ' ') + "\r");
+    drawn_ = false;
+  }
+
+ private:
+  const cli::Io& io_;
+  bool shown_;
+  size_t pieces_;
+  size_t chars_;
+  size_t reusedChars_;
+  platform::Clock::time_point start_;
+  platform::Clock::time_point lastDraw_{};
+  bool drawn_ = false;
+  size_t width_ = 0;
+};
+
+enum class Output {
+  kURLs,    // each piece's URL, in order
+  kJSON,    // the replies as one JSON array
+  kFile,    // one MP3 in a file, pieces kept in the parts folder meanwhile
+  kStream,  // one MP3 on standard output, written as the pieces come
+};
+
+enum class State { kWaiting, kRunning, kDone };
+
+// What the workers and the thread that writes the output share.
+struct Shared {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool stop = false;
+  size_t next = 0;     // the next piece to hand out
+  size_t written = 0;  // pieces put out so far, in order
+  size_t done = 0;     // pieces finished, in any order, and their characters
+  size_t doneChars = 0;
+  std::vector<State> states;
+  std::vector<api::TTSResponse> replies;
+  std::vector<std::string> audio;  // kStream: a piece's bytes until written
+  std::optional<std::pair<size_t, Error>> failure;
+
+  // Waits for `wait` unless the job stops first; false when it did.
+  bool Pause(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu);
+    return !changed.wait_for(lock, wait, [&] { return stop; });
+  }
+};
+
+// What one piece needs from the run.
+struct Run {
+  const TTSOptions& opts;
+  const std::string& apiBase;
+  const std::string& key;
+  const std::vector<split::Piece>& pieces;
+  Output output;
+  std::string partsDir;
+  std::vector<std::string> partFiles;  // kFile: each piece's file in partsDir
+  size_t window = 0;                   // kStream: pieces held at most; 0 for no limit
+};
+
+// How long to wait before try number `attempt` (counting from 1) again:
+// what the service asked for, capped; else 1, 2, 4 ... s with jitter.
+std::chrono::milliseconds backoff(int attempt, const std::string& retryAfter) {
+  if (!retryAfter.empty()) {
+    if (auto asked = http::ParseRetryAfter(retryAfter, std::chrono::system_clock::now()))
+      return std::min<std::chrono::milliseconds>(*asked, kMaxRetryWait);
+  }
+  thread_local std::mt19937 random{std::random_device{}()};
+  auto base = std::chrono::milliseconds(1000) * (1LL << std::min(attempt - 1, 6));
+  std::uniform_int_distribution<long long> jitter(0, base.count() / 4);
+  return std::min<std::chrono::milliseconds>(base + std::chrono::milliseconds(jitter(random)),
+                                             kMaxRetryWait);
+}
+
+// Whether a synthesis that failed so surely never reached the service: the
+// service said so (busy, unavailable), or no connection was made. A request
+// that may have been carried out is never sent again: it would be paid twice.
+bool unsentOrRefused(const Error& err, std::string* retryAfter) {
+  if (const api::APIError* api = err.Find<api::APIError>()) {
+    *retryAfter = api->RetryAfter;
+    return api->Status == 429 || api->Status == 503;
+  }
+  retryAfter->clear();
+  if (const http::Failure* f = err.Find<http::Failure>()) {
+    using K = http::Failure::Kind;
+    return f->kind == K::kLookup || f->kind == K::kRefused || f->kind == K::kConnectTimeout ||
+           f->kind == K::kTls;
+  }
+  return false;
+}
+
+Result<api::TTSResponse> synthesize(const Run& run, Shared& shared, api::Client& client,
+                                    const std::string& text) {
+  for (int attempt = 1;; ++attempt) {
+    Result<api::TTSResponse> reply = client.TTS(text, run.opts.voice, run.opts.speed);
+    if (reply) {
+      if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
+      return reply;
+    }
+    std::string retryAfter;
+    if (attempt > run.opts.retries || !unsentOrRefused(reply.error(), &retryAfter)) return reply;
+    if (!shared.Pause(backoff(attempt, retryAfter))) return reply;
+  }
+}
+
+// The MP3 at `url`, whole: a plain GET, tried again on any failure of the
+// connection and on a server error.
+Result<std::string> fetch(const Run& run, Shared& shared, http::Client& client,
+                          const std::string& url) {
+  for (int attempt = 1;; ++attempt) {
+    std::string body;
+    http::Request request;
+    request.url = url;
+    bool serverError = false;
+    Result<int> got = client.Stream(
+        request,
+        [&](int status, const http::Headers&) -> Result<> {
+          serverError = status >= 500;
+          if (status != 200) return Fail("HTTP " + std::to_string(status));
+          return {};
+        },
+        [&](std::string_view chunk) -> Result<> {
+          if (body.size() + chunk.size() > kMaxPieceBytes)
+            return Fail("文件大于 " + std::to_string(kMaxPieceBytes >> 20) + " MiB");
+          body.append(chunk);
+          return {};
+        });
+    if (got) return body;
+    bool again = serverError || got.error().Find<http::Failure>() != nullptr;
+    if (attempt > run.opts.retries || !again) return std::unexpected(std::move(got.error()));
+    if (!shared.Pause(backoff(attempt, ""))) return std::unexpected(std::move(got.error()));
+  }
+}
+
+// One piece from request to result: its reply, and for an MP3 output its
+// audio, checked to hold frames, in the parts folder or held for writing.
+Result<> runPiece(const Run& run, Shared& shared, api::Client& api, http::Client& download,
+                  size_t index) {
+  Result<api::TTSResponse> reply = synthesize(run, shared, api, run.pieces[index].text);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (run.output == Output::kURLs || run.output == Output::kJSON) {
+    std::lock_guard lock(shared.mu);
+    shared.replies[index] = std::move(*reply);
+    return {};
+  }
+  Result<std::string> audio = fetch(run, shared, download, reply->URL);
+  if (!audio) return std::unexpected(Wrap("下载失败：", std::move(audio.error())));
+  mp3::StreamJoiner check([](std::string_view) -> Result<> { return {}; });
+  if (Result<mp3::Stats> frames = check.Add(*audio); !frames)
+    return std::unexpected(Wrap("下载失败：", std::move(frames.error())));
+  if (run.output == Output::kStream) {
+    std::lock_guard lock(shared.mu);
+    shared.audio[index] = std::move(*audio);
+    return {};
+  }
+  Result<platform::AtomicFile> part =
+      platform::AtomicFile::Create(run.partFiles[index], platform::Access::kPrivate);
+  if (!part) return std::unexpected(std::move(part.error()));
+  if (Result<> wrote = part->Write(*audio); !wrote) return wrote;
+  return part->Commit();
+}
+
+void work(const Run& run, Shared& shared) {
+  api::Client api = api::New(run.apiBase, run.key);
+  http::Limits limits;
+  limits.total = std::nullopt;
+  limits.stall = kDownloadStall;
+  http::Client download(limits, api::UserAgent());
+  for (;;) {
+    size_t index = 0;
+    {
+      std::unique_lock lock(shared.mu);
+      while (shared.next < run.pieces.size() && shared.states[shared.next] == State::kDone)
+        ++shared.next;  // found in the parts folder
+      shared.changed.wait(lock, [&] {
+        return shared.stop || shared.next >= run.pieces.size() || run.window == 0 ||
+               shared.next < shared.written + run.window;
+      });
+      if (shared.stop || shared.next >= run.pieces.size()) return;
+      index = shared.next++;
+      shared.states[index] = State::kRunning;
+    }
+    Result<> done = runPiece(run, shared, api, download, index);
+    std::lock_guard lock(shared.mu);
+    if (done) {
+      shared.states[index] = State::kDone;
+      shared.done++;
+      shared.doneChars += run.pieces[index].chars;
+    } else {
+      if (!shared.failure) shared.failure.emplace(index, std::move(done.error()));
+      shared.stop = true;
+    }
+    shared.changed.notify_all();
+  }
+}
+
+// Reads the bytes of the article and cuts them into pieces.
+Result<std::vector<split::Piece>> plan(std::string_view bytes, size_t maxChars) {
+  if (bytes.size() > kMaxTextBytes) return Fail("文本超过 16 MiB，请分成几个文件再合成");
+  Result<std::string> text = split::Decode(bytes);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::string normalized = split::Normalize(*text);
+  std::vector<split::Piece> pieces = split::Pack(split::Sentences(normalized), maxChars);
+  if (pieces.empty()) return Fail("文本里没有可以朗读的内容");
+  return pieces;
+}
+
+void printPlan(const std::vector<split::Piece>& pieces, size_t maxChars, const cli::Io& io) {
+  size_t chars = 0;
+  size_t numberWidth = std::to_string(pieces.size()).size();
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string number = std::to_string(i + 1);
+    std::string count = std::to_string(pieces[i].chars);
+    out += std::string(numberWidth - number.size(), ' ') + number + "  " +
+           std::string(count.size() < 4 ? 4 - count.size() : 0, ' ') + count + " 字  " +
+           EscapeControls(split::Preview(pieces[i].text, 24)) + "\n";
+    chars += pieces[i].chars;
+    if (out.size() >= 64 * 1024) {
+      io.out(out);
+      out.clear();
+    }
+  }
+  out += "共 " + std::to_string(pieces.size()) + " 段，" + std::to_string(chars) +
+         " 字（每段最多 " + std::to_string(maxChars) + " 字）\n";
+  io.out(out);
+}
+
+// The cues of every piece, timed by the audio each piece holds.
+std::vector<subs::Cue> timeCues(const std::vector<split::Piece>& pieces,
+                                const std::vector<mp3::Stats>& stats) {
+  std::vector<subs::Cue> cues;
+  uint64_t samples = 0;
+  for (size_t i = 0; i < pieces.size() && i < stats.size(); ++i) {
+    int rate = stats[i].format.sampleRate > 0 ? stats[i].format.sampleRate : 1;
+    auto micros = [rate](uint64_t s) {
+      return static_cast<int64_t>(s / static_cast<uint64_t>(rate) * 1'000'000 +
+                                  s % static_cast<uint64_t>(rate) * 1'000'000 /
+                                      static_cast<uint64_t>(rate));
+    };
+    int64_t start = micros(samples);
+    samples += stats[i].samples;
+    std::vector<subs::Cue> piece =
+        subs::Spread(start, micros(samples), pieces[i].cues, pieces[i].cueChars);
+    cues.insert(cues.end(), std::make_move_iterator(piece.begin()),
+                std::make_move_iterator(piece.end()));
+  }
+  return cues;
+}
+
+Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
+                   const std::vector<subs::Cue>& cues) {
+  std::string out = subs::Header(format);
+  for (size_t i = 0; i < cues.size(); ++i) {
+    out += subs::Render(format, i + 1, cues[i]);
+    if (out.size() >= 64 * 1024) {
+      if (Result<> wrote = file.Write(out); !wrote) return wrote;
+      out.clear();
+    }
+  }
+  if (Result<> wrote = file.Write(out); !wrote) return wrote;
+  return file.Commit();
+}
+
+Result<> checkOptions(const TTSOptions& opts, std::optional<subs::Format>* subsFormat) {
+  if (!(opts.speed >= 0.5 && opts.speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
+  if (opts.maxChars < 1) return Fail("--max-chars 必须是正整数");
+  if (opts.jobs < 1 || opts.jobs > 16) return Fail("--jobs 必须在 1-16 之间");
+  if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");
+  if (!opts.subs.empty()) {
+    if (opts.out.empty() || opts.json) return Fail("--subs 需要同时用 -o 指定 mp3 文件");
+    *subsFormat = subs::FormatOf(opts.subs);
+    if (!*subsFormat)
+      return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(opts.subs));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> runArticle(std::string_view bytes, const TTSOptions& opts, const std::string& apiBase,
+                    const cli::Io& io) {
+  std::optional<subs::Format> subsFormat;
+  if (Result<> ok = checkOptions(opts, &subsFormat); !ok) return ok;
+  Result<std::vector<split::Piece>> pieces = plan(bytes, static_cast<size_t>(opts.maxChars));
+  if (!pieces) return std::unexpected(std::move(pieces.error()));
+  if (opts.dryRun) {
+    printPlan(*pieces, static_cast<size_t>(opts.maxChars), io);
+    return {};
+  }
+
+  Result<std::string> key = config::ResolveAPIKey();
+  if (!key) return std::unexpected(std::move(key.error()));
+
+  const size_t count = pieces->size();
+  Output output = opts.json          ? Output::kJSON
+                  : opts.out.empty() ? Output::kURLs
+                  : opts.out == "-"  ? Output::kStream
+                                     : Output::kFile;
+  Run run{opts, apiBase, *key, *pieces, output, "", {}, 0};
+  Shared shared;
+  shared.states.assign(count, State::kWaiting);
+  shared.replies.resize(output == Output::kURLs || output == Output::kJSON ? count : 0);
+  shared.audio.resize(output == Output::kStream ? count : 0);
+  if (output == Output::kStream)
+    run.window = static_cast<size_t>(opts.jobs) * kStreamWindowPerJob;
+
+  // Every file is opened before the first piece is paid for, so that a
+  // result that could not be saved is never asked for.
+  std::optional<platform::AtomicFile> outFile;
+  std::optional<platform::AtomicFile> subsFile;
+  if (output == Output::kFile) {
+    Result<platform::AtomicFile> opened =
+        platform::AtomicFile::Create(opts.out, platform::Access::kShared);
+    if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
+    outFile.emplace(std::move(*opened));
+  }
+  if (subsFormat) {
+    Result<platform::AtomicFile> opened =
+        platform::AtomicFile::Create(opts.subs, platform::Access::kShared);
+    if (!opened) return std::unexpected(Wrap("字幕写入失败：", std::move(opened.error())));
+    subsFile.emplace(std::move(*opened));
+  }
+  size_t reused = 0;
+  if (output == Output::kFile) {
+    run.partsDir = opts.out + ".parts";
+    if (Result<> made = platform::MakePrivateDirs(run.partsDir); !made)
+      return std::unexpected(Wrap("下载失败：", std::move(made.error())));
+    for (size_t i = 0; i < count; ++i) {
+      run.partFiles.push_back(run.partsDir + "/" +
+                              partName(opts.voice, opts.speed, (*pieces)[i].text));
+      Result<std::string> kept = platform::ReadRegularFile(run.partFiles[i], kMaxPieceBytes);
+      if (!kept) continue;
+      mp3::StreamJoiner check([](std::string_view) -> Result<> { return {}; });
+      if (!check.Add(*kept)) continue;
+      shared.states[i] = State::kDone;
+      shared.done++;
+      shared.doneChars += (*pieces)[i].chars;
+      ++reused;
+    }
+    if (reused > 0)
+      io.err("复用 " + EscapeControls(run.partsDir) + " 里已合成的 " + std::to_string(reused) +
+             " 段（共 " + std::to_string(count) + " 段）\n");
+  }
+
+  size_t totalChars = 0;
+  for (const split::Piece& p : *pieces) totalChars += p.chars;
+  Progress progress(io, platform::StderrIsTerminal(), count, totalChars, shared.doneChars);
+
+  // Whatever goes to standard output goes out in order, from this thread.
+  std::optional<mp3::StreamJoiner> stream;
+  std::vector<mp3::Stats> streamed;
+  if (output == Output::kStream)
+    stream.emplace([&io](std::string_view frames) -> Result<> {
+      io.out(frames);
+      return {};
+    });
+
+  std::vector<std::thread> workers;
+  size_t jobs = std::min(static_cast<size_t>(opts.jobs), count - reused);
+  for (size_t i = 0; i < jobs; ++i) workers.emplace_back(work, std::cref(run), std::ref(shared));
+
+  std::optional<std::pair<size_t, Error>> failure;
+  {
+    std::unique_lock lock(shared.mu);
+    for (;;) {
+      shared.changed.wait_for(lock, kProgressEvery);
+      if (shared.failure) break;
+      size_t piecesDone = shared.done, charsDone = shared.doneChars;
+      bool more = true;
+      while (shared.written < count && shared.states[shared.written] == State::kDone) {
+        size_t i = shared.written;
+        std::string text;
+        std::string audio;
+        if (output == Output::kURLs) text = EscapeControls(shared.replies[i].URL) + "\n";
+        if (output == Output::kStream) audio = std::move(shared.audio[i]);
+        lock.unlock();
+        Result<> wrote;
+        if (output == Output::kURLs) {
+          progress.Clear();  // standard output may be the same terminal
+          io.out(text);
+        }
+        if (output == Output::kStream) {
+          Result<mp3::Stats> frames = stream->Add(audio);
+          if (frames)
+            streamed.push_back(*frames);
+          else
+            wrote = std::unexpected(std::move(frames.error()));
+        }
+        lock.lock();
+        if (!wrote) {
+          if (!shared.failure) shared.failure.emplace(i, std::move(wrote.error()));
+          break;
+        }
+        ++shared.written;
+        shared.changed.notify_all();  // room in the window
+        if (platform::OutputClosed()) more = false;
+      }
+      if (shared.failure || !more || shared.written == count) break;
+      lock.unlock();
+      progress.Draw(piecesDone, charsDone);
+      lock.lock();
+    }
+    shared.stop = true;
+    shared.changed.notify_all();
+    failure = std::move(shared.failure);
+  }
+  // Pieces in flight are finished and kept: they may have been paid for.
+  for (std::thread& w : workers) w.join();
+  progress.Clear();
+  if (failure) return std::unexpected(Wrap(pieceLabel(failure->first), std::move(failure->second)));
+  if (shared.written < count) return {};  // the reader of standard output has gone
+
+  if (output == Output::kJSON) {
+    // The writer's list type: a JSON array of the records.
+    std::optional<std::vector<api::TTSResponse>> replies = std::move(shared.replies);
+    io.out(json::EncodeIndent(replies) + "\n");
+    return {};
+  }
+  if (output == Output::kURLs) return {};
+
+  std::vector<mp3::Stats> stats;
+  std::string saved;
+  if (output == Output::kFile) {
+    size_t failed = 0;
+    uint64_t bytesOut = 0;
+    Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
+        count,
+        [&](size_t i) { return platform::ReadRegularFile(run.partFiles[i], kMaxPieceBytes); },
+        [&](std::string_view data) -> Result<> {
+          bytesOut += data.size();
+          return outFile->Write(data);
+        },
+        &failed);
+    if (!joined) return std::unexpected(Wrap(pieceLabel(failed), std::move(joined.error())));
+    if (Result<> done = outFile->Commit(); !done)
+      return std::unexpected(Wrap("下载失败：", std::move(done.error())));
+    stats = std::move(*joined);
+    saved = "saved " + std::to_string(bytesOut) + " bytes to " + opts.out + "\n";
+  } else {
+    stats = std::move(streamed);
+  }
+  std::string savedSubs;
+  if (subsFile) {
+    std::vector<subs::Cue> cues = timeCues(*pieces, stats);
+    if (Result<> done = writeSubs(*subsFile, *subsFormat, cues); !done)
+      return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
+    savedSubs = "saved " + std::to_string(cues.size()) + " cues to " + opts.subs + "\n";
+  }
+  if (output == Output::kFile) {
+    // The joined file is in place: the pieces have served their purpose.
+    for (const std::string& part : run.partFiles) (void)platform::RemoveFile(part);
+    if (Result<std::vector<std::string>> left = platform::ListDir(run.partsDir))
+      for (const std::string& name : *left)
+        if (isPartName(name)) (void)platform::RemoveFile(run.partsDir + "/" + name);
+    (void)platform::RemoveDir(run.partsDir);
+  }
+  io.err(saved + savedSubs);
+  return {};
+}
+
+}  // namespace zel::cmd

@@ -1,0 +1,461 @@
+// zel tts on whole articles through the real binary: where the text comes
+// from, what is refused before anything is paid for, order, the joined MP3
+// and its subtitles, retries, resuming, and an interrupted run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/run.hpp"
+#include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zel::test::FakeService;
+using zel::test::ReadFile;
+using zel::test::RunResult;
+using zel::test::RunZel;
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+// MPEG-1 layer III, 44100 Hz, mono, 32 kbit/s: 104-byte frames of 1152
+// samples whose side information is zero (silence). The last byte, in the
+// part a decoder never reads for such a frame, tells the pieces apart.
+constexpr size_t kFrameBytes = 104;
+std::string frames(int count, char marker) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    std::string frame(kFrameBytes, '\0');
+    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x10', frame[3] = '\xC0';
+    frame.back() = marker;
+    out += frame;
+  }
+  return out;
+}
+
+// The length of the MPEG-1 layer III frame at the start of `bytes`.
+size_t firstFrameLength(const std::string& bytes) {
+  static constexpr int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  if (bytes.size() < 4) return 0;
+  int bitrate = kbps[(static_cast<unsigned char>(bytes[2]) >> 4) & 0x0F];
+  int padding = (static_cast<unsigned char>(bytes[2]) >> 1) & 1;
+  return static_cast<size_t>(144 * bitrate * 1000 / 44100 + padding);
+}
+
+// The text member of a synthesis request; the tests' texts need no escapes.
+std::string textOf(const std::string& body) {
+  size_t start = body.find("\"text\":\"");
+  if (start == std::string::npos) return "";
+  start += 8;
+  return body.substr(start, body.find('"', start) - start);
+}
+
+// A service that synthesizes the pieces it knows: piece n's audio is
+// frames(n + 1, 'a' + n) at CDN/p<n>.mp3. `intercept` may answer an attempt
+// instead (by piece and attempt, both counted from 1).
+class Speaker {
+ public:
+  using Intercept = std::function<bool(int piece, int attempt, httplib::Response& res)>;
+
+  Speaker(FakeService& service, FakeService& cdn, std::vector<std::string> texts)
+      : texts_(std::move(texts)) {
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      std::string path = "/p" + std::to_string(i + 1) + ".mp3";
+      cdn.Handle("GET", path, [i](const httplib::Request&, httplib::Response& res) {
+        res.set_content(frames(static_cast<int>(i) + 2, static_cast<char>('a' + i)), "audio/mpeg");
+      });
+    }
+    service.Handle("POST", "/api/v1/tts",
+                   [this, base = cdn.URL()](const httplib::Request& req, httplib::Response& res) {
+                     int piece = 0, attempt = 0;
+                     {
+                       std::lock_guard lock(mu_);
+                       auto it = std::find(texts_.begin(), texts_.end(), textOf(req.body));
+                       if (it == texts_.end()) {
+                         res.status = 400;
+                         unknown_.push_back(textOf(req.body));
+                         return;
+                       }
+                       piece = static_cast<int>(it - texts_.begin()) + 1;
+                       attempt = ++attempts_[piece];
+                       order_.push_back(piece);
+                       inFlight_++;
+                       maxInFlight_ = std::max(maxInFlight_, inFlight_);
+                     }
+                     if (!intercept || !intercept(piece, attempt, res))
+                       res.set_content(R"({"url":")" + base + "/p" + std::to_string(piece) +
+                                           R"(.mp3","request_id":"r)" + std::to_string(piece) +
+                                           R"(","units":2})",
+                                       "application/json");
+                     std::lock_guard lock(mu_);
+                     inFlight_--;
+                   });
+  }
+  ~Speaker() {
+    for (const std::string& t : unknown_) ADD_FAILURE() << "unknown piece text: " << t;
+  }
+
+  Intercept intercept;
+  std::vector<int> Order() {
+    std::lock_guard lock(mu_);
+    return order_;
+  }
+  int MaxInFlight() {
+    std::lock_guard lock(mu_);
+    return maxInFlight_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> texts_;
+  std::map<int, int> attempts_;
+  std::vector<int> order_;
+  std::vector<std::string> unknown_;
+  int inFlight_ = 0;
+  int maxInFlight_ = 0;
+};
+
+class ArticleTest : public testing::Test {
+ protected:
+  std::map<std::string, std::string> env(bool withKey = true) const {
+    auto e = zel::test::BaseEnv();
+    e["HOME"] = home_.Path().string();
+    if (withKey) e["ZEL_API_KEY"] = "sk-env";
+    return e;
+  }
+
+  RunResult tts(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
+                bool withKey = true) {
+    args.insert(args.begin(), {"--api", service_.URL(), "tts"});
+    return RunZel({.args = args, .env = env(withKey), .cwd = home_.Path().string(),
+                   .stdinText = std::move(input)});
+  }
+
+  fs::path at(const std::string& name) const { return home_.Path() / name; }
+
+  std::vector<std::string> folder(const fs::path& dir) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir home_{"zel-article"};
+  FakeService service_;
+  FakeService cdn_;
+};
+
+// Four pieces at --max-chars 6: each sentence is one.
+const std::string kArticle = "第一句话。第二句话。\n\n第三句话！第四句话？";
+const std::vector<std::string> kPieces = {"第一句话。", "第二句话。", "第三句话！", "第四句话？"};
+
+std::string urls(const FakeService& cdn, int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += cdn.URL() + "/p" + std::to_string(i) + ".mp3\n";
+  return out;
+}
+
+TEST_F(ArticleTest, TextComesFromAFileOrStandardInput) {
+  WriteFile(at("a.txt"), kArticle);
+  // UTF-16 LE with its byte-order mark, as PowerShell 5 writes it.
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : u"第一句话。第二句话。\r\n\r\n第三句话！第四句话？")
+    if (c != 0) utf16 += static_cast<char>(c & 0xFF), utf16 += static_cast<char>(c >> 8);
+  WriteFile(at("b.txt"), utf16);
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+  } cases[] = {
+      {{"-f", "a.txt"}, std::nullopt},
+      {{"--file", "b.txt"}, std::nullopt},
+      {{"-f", "-"}, kArticle},
+      {{"-"}, kArticle},
+      {{}, kArticle},
+      // A BOM is dropped, CRLF is a line end, and a wrapped line is joined.
+      {{}, "\xEF\xBB\xBF第一句\r\n话。第二句话。\r\n\r\n第三句话！第四句话？"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FakeService service;
+    Speaker speaker(service, cdn_, kPieces);
+    std::vector<std::string> args = {"--api", service.URL(), "tts", "--max-chars", "6",
+                                     "--jobs", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunZel(
+        {.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = c.input});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, urls(cdn_, 4));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3, 4}));
+  }
+}
+
+TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
+  WriteFile(at("a.txt"), kArticle);
+  WriteFile(at("latin1.txt"), "第一行\n第二行\nd\xE9j\xE0 vu\n");
+  WriteFile(at("blank.txt"), " \n\t\r\n\x01\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::string err;
+  } cases[] = {
+      {{"你好", "-f", "a.txt"}, std::nullopt, "zel: 不能同时给出文本参数和 --file\n"},
+      {{}, std::nullopt, "zel: accepts 1 arg(s), received 0\n"},
+      {{}, "", "zel: accepts 1 arg(s), received 0\n"},
+      {{"-f", "latin1.txt"}, std::nullopt,
+       "zel: 第 3 行不是有效的 UTF-8 文本，请把文件存为 UTF-8\n"},
+      {{"-f", "blank.txt"}, std::nullopt, "zel: 文本里没有可以朗读的内容\n"},
+      {{"-f", "missing.txt"}, std::nullopt,
+       "zel: 读取文本失败：open missing.txt: No such file or directory\n"},
+      {{"-f", "a.txt", "--jobs", "0"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
+      {{"-f", "a.txt", "--jobs", "17"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
+      {{"-f", "a.txt", "--max-chars", "0"}, std::nullopt, "zel: --max-chars 必须是正整数\n"},
+      {{"-f", "a.txt", "--speed", "3"}, std::nullopt, "zel: --speed 必须在 0.5-2.0 之间\n"},
+      {{"-f", "a.txt", "--subs", "a.srt"}, std::nullopt,
+       "zel: --subs 需要同时用 -o 指定 mp3 文件\n"},
+      {{"-f", "a.txt", "-o", "a.mp3", "--subs", "a.txt"}, std::nullopt,
+       "zel: 字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：a.txt\n"},
+      {{"-f", "a.txt", "-o", "no/such/dir/a.mp3"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = tts(c.args, c.input);
+    if (c.err.empty())
+      EXPECT_TRUE(r.err.starts_with("zel: 下载失败：open no/such/dir/a.mp3: ")) << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "blank.txt", "latin1.txt"}));
+}
+
+TEST_F(ArticleTest, DryRunPrintsThePlanWithoutAKeyOrARequest) {
+  RunResult r = tts({"--dry-run", "--max-chars", "10"}, kArticle, /*withKey=*/false);
+  EXPECT_EQ(r.out,
+            "1    10 字  第一句话。第二句话。\n"
+            "2    10 字  第三句话！第四句话？\n"
+            "共 2 段，20 字（每段最多 10 字）\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(ArticleTest, PiecesRunSideBySideAndComeOutInOrder) {
+  std::vector<std::string> texts;
+  std::string article;
+  for (int i = 1; i <= 8; ++i) {
+    texts.push_back("第" + std::to_string(i) + "句。");
+    article += texts.back();
+  }
+  Speaker speaker(service_, cdn_, texts);
+  // The first piece is the slowest: the others finish before it.
+  speaker.intercept = [](int piece, int, httplib::Response&) {
+    std::this_thread::sleep_for(piece == 1 ? 600ms : 150ms);
+    return false;
+  };
+  RunResult r = tts({"--max-chars", "4", "--jobs", "3"}, article);
+  EXPECT_EQ(r.out, urls(cdn_, 8));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(speaker.MaxInFlight(), 3);
+
+  RunResult json = tts({"--max-chars", "4", "--json", "-f", "-"}, "第1句。第2句。");
+  auto element = [&](int n) {
+    std::string id = std::to_string(n);
+    return "  {\n    \"url\": \"" + cdn_.URL() + "/p" + id + ".mp3\",\n    \"request_id\": \"r" +
+           id +
+           "\",\n    \"voice_id\": \"\",\n    \"speed\": 0,\n    \"units\": 2,\n"
+           "    \"remaining\": null,\n    \"duration_ms\": 0\n  }";
+  };
+  EXPECT_EQ(json.out, "[\n" + element(1) + ",\n" + element(2) + "\n]\n");
+  EXPECT_EQ(json.status, 0);
+}
+
+TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "-o", "out.mp3", "--subs", "out.srt"}, kArticle);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  std::string audio = frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd');
+  size_t head = firstFrameLength(joined);
+  ASSERT_GT(head, 0u);
+  // One Info frame (every frame here has the same bitrate) counting 15 frames.
+  EXPECT_NE(joined.find("Info", 4), std::string::npos);
+  EXPECT_EQ(joined.substr(head), audio);
+  EXPECT_EQ(r.err, "saved " + std::to_string(joined.size()) +
+                       " bytes to out.mp3\nsaved 4 cues to out.srt\n");
+  // 1152 samples a frame at 44100 Hz: the pieces last 52.2, 78.4, 104.5, 130.6 ms.
+  EXPECT_EQ(ReadFile(at("out.srt")).value_or(""),
+            "1\n00:00:00,000 --> 00:00:00,052\n第一句话。\n\n"
+            "2\n00:00:00,052 --> 00:00:00,131\n第二句话。\n\n"
+            "3\n00:00:00,131 --> 00:00:00,235\n第三句话！\n\n"
+            "4\n00:00:00,235 --> 00:00:00,366\n第四句话？\n\n");
+  // Nothing is left beside them: no parts folder, no temporary file.
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.srt"}));
+}
+
+TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
+
+  // One text on the command line goes there too, not into a file named "-".
+  RunResult one = tts({"第二句话。", "-o", "-"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, frames(3, 'b'));
+  EXPECT_EQ(one.err, "合成中…\r           \r");
+  EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
+}
+
+TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
+  struct Case {
+    const char* name;
+    int status;           // the first attempt's answer
+    std::string header;   // its Retry-After
+    bool cutShort;        // a 200 whose body ends early
+    std::vector<std::string> flags;
+    int wantRequests;
+    bool wantSuccess;
+  } cases[] = {
+      {"busy", 429, "0", false, {}, 2, true},
+      {"unavailable", 503, "0", false, {}, 2, true},
+      {"busy, retries off", 429, "0", false, {"--retries", "0"}, 1, false},
+      {"server error", 500, "", false, {}, 1, false},
+      {"reply cut short", 200, "", true, {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    Speaker speaker(service, cdn_, {"第一句话。"});
+    speaker.intercept = [&c](int, int attempt, httplib::Response& res) {
+      if (attempt > 1) return false;
+      res.status = c.status;
+      if (!c.header.empty()) res.set_header("Retry-After", c.header);
+      if (c.cutShort) {
+        res.set_content_provider(1000, "application/json",
+                                 [](size_t, size_t, httplib::DataSink& sink) {
+                                   sink.write("{\"url\":", 7);
+                                   return false;  // the connection ends here
+                                 });
+      } else if (c.status != 200) {
+        res.set_content(R"({"error":"e","message":"m"})", "application/json");
+      }
+      return true;
+    };
+    std::vector<std::string> args = {"--api", service.URL(), "tts", "-"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = RunZel({.args = args, .env = env(), .cwd = home_.Path().string(),
+                          .stdinText = "第一句话。"});
+    EXPECT_EQ(speaker.Order().size(), static_cast<size_t>(c.wantRequests));
+    EXPECT_EQ(r.status, c.wantSuccess ? 0 : 1) << r.err;
+    if (c.wantSuccess)
+      EXPECT_EQ(r.out, cdn_.URL() + "/p1.mp3\n");
+    else
+      EXPECT_TRUE(r.err.starts_with("zel: 第 1 段：")) << r.err;
+  }
+}
+
+TEST_F(ArticleTest, DownloadsAreRetriedOnServerErrors) {
+  Speaker speaker(service_, cdn_, {"第一句话。"});
+  std::atomic<int> gets = 0;
+  cdn_.Handle("GET", "/p1.mp3", [&](const httplib::Request&, httplib::Response& res) {
+    if (++gets == 1) {
+      res.status = 502;
+      return;
+    }
+    res.set_content(frames(2, 'a'), "audio/mpeg");
+  });
+  RunResult r = tts({"-o", "out.mp3"}, "第一句话。");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(gets.load(), 2);
+  EXPECT_EQ(speaker.Order().size(), 1u);  // the synthesis is not paid twice
+}
+
+TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
+  WriteFile(at("a.txt"), kArticle);
+  {
+    Speaker speaker(service_, cdn_, kPieces);
+    speaker.intercept = [](int piece, int, httplib::Response& res) {
+      if (piece != 3) return false;
+      res.status = 500;
+      res.set_content(R"({"error":"internal","message":"boom"})", "application/json");
+      return true;
+    };
+    RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
+    EXPECT_EQ(r.err, "zel: 第 3 段：internal (HTTP 500): boom\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3.parts"}));
+    EXPECT_EQ(folder(at("out.mp3.parts")).size(), 2u);
+  }
+  FakeService service;
+  Speaker speaker(service, cdn_, kPieces);
+  RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "--max-chars", "6", "--jobs", "1",
+                                 "-f", "a.txt", "-o", "out.mp3"},
+                        .env = env(),
+                        .cwd = home_.Path().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("复用 out.mp3.parts 里已合成的 2 段（共 4 段）\nsaved ")) << r.err;
+  EXPECT_EQ(speaker.Order(), (std::vector<int>{3, 4}));
+  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3"}));
+}
+
+TEST_F(ArticleTest, InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile) {
+  WriteFile(at("out.mp3"), "old");
+  Speaker speaker(service_, cdn_, kPieces);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  speaker.intercept = [&](int piece, int, httplib::Response&) {
+    if (piece == 1) return false;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 20s, [&] { return release; });
+    return false;
+  };
+  fs::path parts = at("out.mp3.parts");
+  RunResult r = RunZel({.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "-o",
+                                 "out.mp3", "--subs", "out.lrc"},
+                        .env = env(),
+                        .cwd = home_.Path().string(),
+                        .stdinText = kArticle,
+                        .signalWhen =
+                            [&] {
+                              auto names = folder(parts);  // a finished piece, not a temporary one
+                              return names.size() == 1 && !names[0].starts_with(".");
+                            },
+                        .signal = SIGINT});
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(ReadFile(at("out.mp3")), "old");
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.mp3.parts"}));
+  EXPECT_EQ(folder(parts).size(), 1u);
+}
+
+}  // namespace
