@@ -563,7 +563,11 @@ Result<> runArticle(std::string_view bytes, const TTSOptions& opts, const std::s
           return outFile->Write(data);
         },
         &failed);
-    if (!joined) return std::unexpected(Wrap(pieceLabel(failed), std::move(joined.error())));
+    if (!joined) {
+      // A piece that does not fit, or the output that could not be written.
+      std::string where = failed == mp3::kNoPiece ? "下载失败：" : pieceLabel(failed);
+      return std::unexpected(Wrap(where, std::move(joined.error())));
+    }
     if (Result<> done = outFile->Commit(); !done)
       return std::unexpected(Wrap("下载失败：", std::move(done.error())));
     stats = std::move(*joined);

@@ -311,6 +311,24 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.srt"}));
 }
 
+TEST_F(ArticleTest, APieceInAnotherFormatFailsTheJoinNamingIt) {
+  Speaker speaker(service_, cdn_, kPieces);
+  // Piece 2 at 48000 Hz: 96-byte frames.
+  cdn_.Handle("GET", "/p2.mp3", [](const httplib::Request&, httplib::Response& res) {
+    std::string frame(96, '\0');
+    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x14', frame[3] = '\xC0';
+    res.set_content(frame + frame, "audio/mpeg");
+  });
+  RunResult r = tts({"--max-chars", "6", "-o", "out.mp3"}, kArticle);
+  EXPECT_EQ(r.err,
+            "zel: 第 2 段：音频格式不同：MPEG-1 Layer III 48000 Hz 单声道，"
+            "前面是 MPEG-1 Layer III 44100 Hz 单声道\n");
+  EXPECT_EQ(r.status, 1);
+  // Every piece was paid for: all are kept for the rerun.
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3.parts"}));
+  EXPECT_EQ(folder(at("out.mp3.parts")).size(), 4u);
+}
+
 TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
   Speaker speaker(service_, cdn_, kPieces);
   RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
