@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds zel and zel-dev-server, starts the server on a free loopback port with a
 # throw-away data folder, and runs zel's main job against it: Mandarin speech
-# into hello.mp3, the voice list and the balance. Nothing leaves this machine.
+# into hello.mp3, a few paragraphs of prose into one article.mp3 with
+# subtitles, the voice list and the balance. Nothing leaves this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -35,6 +36,13 @@ length=$(awk '/^Length/ {print $3}' <<<"$stats")
 rms=$(awk '/^RMS +amplitude/ {print $3}' <<<"$stats")
 printf 'hello.mp3: %s seconds of audio, RMS amplitude %s (silence would be 0)\n' "$length" "$rms"
 awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || { echo "demo: hello.mp3 is silent" >&2; exit 1; }
+
+# A whole article: split at sentences, synthesized side by side, joined.
+show tts -f scripts/demo/article.txt -o article.mp3 --subs article.srt
+length=$(soxi -D article.mp3)
+printf 'article.mp3: %s seconds of audio; the first cues of article.srt:\n' "$length"
+head -n 12 article.srt
+awk -v l="$length" 'BEGIN { exit !(l > 10) }' || { echo "demo: article.mp3 is too short" >&2; exit 1; }
 show voices
 show balance
-printf '\nPlay it with: play hello.mp3 (sox), or any audio player.\n'
+printf '\nPlay them with: play hello.mp3 article.mp3 (sox), or any audio player.\n'
