@@ -86,7 +86,7 @@ Result<> RemoveFile(const std::string& path);
 // Who may use a file that AtomicFile creates.
 enum class Access {
   kShared,   // what a new file gets by default (the umask decides)
-  kPrivate,  // the user alone
+  kPrivate,  // the user alone, and only ever in a regular file (see Create)
 };
 
 // A file that takes the place of its target only once it has been written
@@ -103,8 +103,9 @@ class AtomicFile {
   // target gets `access`; an existing one keeps its own, but kPrivate always
   // makes the result private to the user. A target that is not a regular
   // file (a device, a FIFO, /dev/stdout) is written into directly, without
-  // truncating it and without a temporary file; for kPrivate a FIFO with no
-  // reader fails instead of waiting.
+  // truncating it and without a temporary file; for kPrivate it is refused
+  // instead, naming the file the links lead to ("open path: /dev/null is not
+  // a regular file"), since such bytes must land in a file and nowhere else.
   static Result<AtomicFile> Create(const std::string& path, Access access);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;

@@ -544,7 +544,14 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
     HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      if (::GetFileType(h) != FILE_TYPE_DISK) return AtomicFile(adopt(h), path, "", path);
+      if (::GetFileType(h) != FILE_TYPE_DISK) {
+        // Private bytes must land in a file, never in a device.
+        if (access == Access::kPrivate) {
+          ::CloseHandle(h);
+          return Fail("open " + path + ": not a regular file");
+        }
+        return AtomicFile(adopt(h), path, "", path);
+      }
       // A symbolic link is kept: the file it leads to is the one replaced.
       if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
         std::wstring final(32768, L'\0');

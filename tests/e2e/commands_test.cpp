@@ -585,13 +585,38 @@ TEST(Login, SavedFileAndFolderArePrivateAndALinkIsKept) {
   }
 }
 
+// The error of a config file that is a link to `target`, which is no file to
+// keep a key in.
+std::string notAFile(const Sandbox& box, const std::string& target) {
+  return "zel: 写入配置失败：open " + box.ConfigPath() + ": " + target + " is not a regular file\n";
+}
+
+// Makes the config file a symbolic link to `target`.
+void linkConfigTo(const Sandbox& box, const std::string& target) {
+  fs::create_directories(box.ZelDir());
+  fs::create_symlink(target, box.ConfigPath());
+}
+
 TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
   struct Case {
     std::string name;
     std::function<void(Sandbox&)> prepare;
     std::function<std::string(const Sandbox&)> wantErr;
+    std::function<void()> check = [] {};  // what must still hold afterwards
   };
+  auto isLink = [](std::string path) { return [path] { EXPECT_TRUE(fs::is_symlink(path)); }; };
   const std::vector<Case> cases = {
+      // A link to a stream or a device: the key would be renamed over it (as
+      // root), written to the screen, or thrown away.
+      {"link to /dev/stdout", [](Sandbox& box) { linkConfigTo(box, "/dev/stdout"); },
+       [](const Sandbox& box) { return notAFile(box, "/dev/stdout"); }, isLink("/dev/stdout")},
+      {"link to /dev/stderr", [](Sandbox& box) { linkConfigTo(box, "/dev/stderr"); },
+       [](const Sandbox& box) { return notAFile(box, "/dev/stderr"); }, isLink("/dev/stderr")},
+      {"link to /dev/null", [](Sandbox& box) { linkConfigTo(box, "/dev/null"); },
+       [](const Sandbox& box) { return notAFile(box, "/dev/null"); },
+       [] { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+      {"link to a descriptor", [](Sandbox& box) { linkConfigTo(box, "/dev/fd/1"); },
+       [](const Sandbox& box) { return notAFile(box, "/dev/fd/1"); }},
       {"config.toml is a folder", [](Sandbox& box) { fs::create_directories(box.ConfigPath()); },
        [](const Sandbox& box) {
          return "zel: 写入配置失败：open " + box.ConfigPath() + ": Is a directory\n";
@@ -618,9 +643,29 @@ TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
     c.prepare(box);
     expectRun(box.Zel({"login"}, box.home.Path().string()), "", c.wantErr(box), 1);
     EXPECT_TRUE(box.service.Requests().empty());
+    c.check();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(marker));
   }
+}
+
+TEST(Login, KeyFileIsCheckedAgainWhenTheKeyIsSaved) {
+  // The config file turns into a link to /dev/null while zel waits: the key
+  // it then gets must not go there with a success message.
+  Sandbox box;
+  WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
+  box.env["PATH"] = box.home.Path().string();
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  box.service.Handle("POST", "/api/cli/token",
+                     [&box](const httplib::Request&, httplib::Response& res) {
+                       fs::remove(box.ConfigPath());
+                       fs::create_symlink("/dev/null", box.ConfigPath());
+                       res.set_content(R"({"api_key":"sk-new"})", "application/json");
+                     });
+  expectRun(box.Zel({"login"}), kPrompt + ".\n", kNoBrowser + notAFile(box, "/dev/null"), 1);
+  EXPECT_TRUE(fs::is_symlink(box.ConfigPath()));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(box.ZelDir()), fs::directory_iterator()), 1);
 }
 
 TEST(Login, WaitsNeverRunPastTheDeadline) {
