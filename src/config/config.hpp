@@ -17,9 +17,9 @@ struct Config {
   // leaves the old file whole. The folder is created when needed; folder and
   // file are left private to the user, also when they existed with a wider
   // access. A symbolic link as the file is kept and the file it leads to is
-  // replaced; that must be a regular file (or not exist yet): a link to a
-  // device or a stream is refused, naming where it leads. An empty key leaves
-  // an empty file.
+  // replaced; that must be a regular file of the user's own (or not exist
+  // yet): a link to a device, a stream or another user's file is refused,
+  // naming where it leads. An empty key leaves an empty file.
   Result<> Save() const;
 };
 

@@ -86,7 +86,7 @@ Result<> RemoveFile(const std::string& path);
 // Who may use a file that AtomicFile creates.
 enum class Access {
   kShared,   // what a new file gets by default (the umask decides)
-  kPrivate,  // the user alone, and only ever in a regular file (see Create)
+  kPrivate,  // the user alone, and only ever in a file of the user's own (see Create)
 };
 
 // A file that takes the place of its target only once it has been written
@@ -106,6 +106,8 @@ class AtomicFile {
   // truncating it and without a temporary file; for kPrivate it is refused
   // instead, naming the file the links lead to ("open path: /dev/null is not
   // a regular file"), since such bytes must land in a file and nowhere else.
+  // For kPrivate an existing target must also belong to the user running
+  // the program ("open path: /x is owned by another user"; POSIX only).
   static Result<AtomicFile> Create(const std::string& path, Access access);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;

@@ -320,8 +320,12 @@ Error refusal(const std::string& path, const std::string& target, std::string_vi
   return Error(text.append(what));
 }
 
-// A private file is kept in a regular file, or in a new one: a device, a
-// FIFO or a stream would be replaced by the rename or would swallow the bytes.
+// A private file is kept in a regular file of the user's own, or in a new
+// one: a device, a FIFO or a stream would be replaced by the rename or would
+// swallow the bytes, and another user's file would be taken over (as root)
+// or would refuse the rename only once the bytes were at hand (as a user, in
+// a folder such as /tmp where anyone may create a file but only its owner
+// may replace it).
 Result<> checkPrivate(const std::string& path, const Landing& landing) {
   if (landing.descriptor) return std::unexpected(refusal(path, landing.file, "not a regular file"));
   struct stat st {};
@@ -336,6 +340,8 @@ Result<> checkPrivate(const std::string& path, const Landing& landing) {
   if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("open", path, EISDIR));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(refusal(path, landing.file, "not a regular file"));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(refusal(path, landing.file, "owned by another user"));
   return {};
 }
 

@@ -591,6 +591,11 @@ std::string notAFile(const Sandbox& box, const std::string& target) {
   return "zel: 写入配置失败：open " + box.ConfigPath() + ": " + target + " is not a regular file\n";
 }
 
+// Where a test puts a file of another user's.
+std::string theirsIn(const Sandbox& box) {
+  return box.home.Path().string() + "/shared/theirs.toml";
+}
+
 // Makes the config file a symbolic link to `target`.
 void linkConfigTo(const Sandbox& box, const std::string& target) {
   fs::create_directories(box.ZelDir());
@@ -602,9 +607,12 @@ TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
     std::string name;
     std::function<void(Sandbox&)> prepare;
     std::function<std::string(const Sandbox&)> wantErr;
-    std::function<void()> check = [] {};  // what must still hold afterwards
+    std::function<void(const Sandbox&)> check = [](const Sandbox&) {};  // holds afterwards
+    bool needsRoot = false;                                             // to give a file away
   };
-  auto isLink = [](std::string path) { return [path] { EXPECT_TRUE(fs::is_symlink(path)); }; };
+  auto isLink = [](std::string path) {
+    return [path](const Sandbox&) { EXPECT_TRUE(fs::is_symlink(path)); };
+  };
   const std::vector<Case> cases = {
       // A link to a stream or a device: the key would be renamed over it (as
       // root), written to the screen, or thrown away.
@@ -614,9 +622,28 @@ TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
        [](const Sandbox& box) { return notAFile(box, "/dev/stderr"); }, isLink("/dev/stderr")},
       {"link to /dev/null", [](Sandbox& box) { linkConfigTo(box, "/dev/null"); },
        [](const Sandbox& box) { return notAFile(box, "/dev/null"); },
-       [] { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+       [](const Sandbox&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
       {"link to a descriptor", [](Sandbox& box) { linkConfigTo(box, "/dev/fd/1"); },
        [](const Sandbox& box) { return notAFile(box, "/dev/fd/1"); }},
+      // As root the file would become root's; as its user the rename would
+      // fail only after the service had handed out the key.
+      {"link to another user's file",
+       [](Sandbox& box) {
+         WriteFile(theirsIn(box), "api_key = \"sk-theirs\"\n");
+         ASSERT_EQ(::chown(theirsIn(box).c_str(), 65534, 65534), 0);
+         linkConfigTo(box, theirsIn(box));
+       },
+       [](const Sandbox& box) {
+         return "zel: 写入配置失败：open " + box.ConfigPath() + ": " + theirsIn(box) +
+                " is owned by another user\n";
+       },
+       [](const Sandbox& box) {
+         EXPECT_EQ(ReadFile(theirsIn(box)), "api_key = \"sk-theirs\"\n");
+         struct stat st {};
+         ASSERT_EQ(::stat(theirsIn(box).c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 65534u);
+       },
+       true},
       {"config.toml is a folder", [](Sandbox& box) { fs::create_directories(box.ConfigPath()); },
        [](const Sandbox& box) {
          return "zel: 写入配置失败：open " + box.ConfigPath() + ": Is a directory\n";
@@ -637,13 +664,14 @@ TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
     BrowserSandbox sandbox;
     Sandbox& box = sandbox.box;
     const std::string& marker = sandbox.marker;
     c.prepare(box);
     expectRun(box.Zel({"login"}, box.home.Path().string()), "", c.wantErr(box), 1);
     EXPECT_TRUE(box.service.Requests().empty());
-    c.check();
+    c.check(box);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(marker));
   }
