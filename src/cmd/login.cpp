@@ -57,6 +57,21 @@ bool isWebLink(std::string_view url) {
   });
 }
 
+// Far beyond any real key; every later request carries the key in a header.
+constexpr size_t kMaxKeyBytes = 4096;
+
+// Why a key from the service could never work, or "" when it could: stored,
+// it would replace a good key and fail every later command, as no header may
+// hold a control character.
+std::string keyFault(std::string_view key) {
+  if (key.size() > kMaxKeyBytes) return "超过 4 KiB";
+  bool controls = std::ranges::any_of(key, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  return controls ? "含有控制字符" : "";
+}
+
 // Opens the URL in the default browser without waiting for it; when that
 // cannot or must not be done the user copies the link, which is already on
 // the screen.
@@ -96,6 +111,8 @@ Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
     if (key) {
       io.out("\n");
       if (key->empty()) return Fail("授权失败：服务没有返回 API key，请重新运行 zel login");
+      if (std::string fault = keyFault(*key); !fault.empty())
+        return Fail("服务返回的 API key 无效：" + fault);
       if (Result<> saved = config::Config{std::move(*key)}.Save(); !saved) return saved;
       io.out("\n✓ 已登录，API key 保存到 " + config::Path() + "\n");
       return {};

@@ -547,6 +547,39 @@ TEST(Login, EmptyKeyIsRefusedAndTheStoredFileKept) {
   }
 }
 
+TEST(Login, KeyThatCannotWorkIsRefusedAndTheStoredFileKept) {
+  struct Case {
+    std::string name, key, wantErr;  // key as JSON string content
+  };
+  const std::string kControls = "zel: 服务返回的 API key 无效：含有控制字符\n";
+  const std::vector<Case> cases = {
+      {"CR", R"(sk-a\rb)", kControls},
+      {"LF", R"(sk-a\nb)", kControls},
+      {"NUL", R"(sk-a\u0000b)", kControls},
+      {"tab", R"(sk-a\tb)", kControls},
+      {"DEL", R"(sk-a\u007fb)", kControls},
+      {"one byte over 4 KiB", std::string(4097, 'k'), "zel: 服务返回的 API key 无效：超过 4 KiB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
+    box.env["PATH"] = box.home.Path().string();
+    box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+    box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":")" + c.key + R"("})"}});
+    expectRun(box.Zel({"login"}), kPrompt + ".\n", kNoBrowser + c.wantErr, 1);
+    EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"sk-old\"\n");
+  }
+  // The longest key that is kept.
+  Sandbox box;
+  box.env["PATH"] = box.home.Path().string();
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  box.service.On("POST", "/api/cli/token",
+                 {Reply{200, R"({"api_key":")" + std::string(4096, 'k') + R"("})"}});
+  expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
+  EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"" + std::string(4096, 'k') + "\"\n");
+}
+
 TEST(Login, SavedFileAndFolderArePrivateAndALinkIsKept) {
   {
     SCOPED_TRACE("wider modes");
