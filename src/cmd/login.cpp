@@ -82,9 +82,11 @@ void openBrowser(const std::string& url, const cli::Io& io) {
 
 }  // namespace
 
+LoginClock LoginClock::Platform() { return {platform::Now, platform::Sleep}; }
+
 // Ignores any stored key and ZEL_API_KEY: the whole flow runs and its key
 // replaces what the config file held.
-Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
+Result<> runLogin(const std::string& apiBase, const cli::Io& io, const LoginClock& clock) {
   // A key the service hands out must never be lost for want of a place to
   // keep it, so that is checked before anything is asked of the service.
   if (Result<> ready = config::CheckSave(); !ready) return ready;
@@ -101,11 +103,11 @@ Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
 
   // The deadline is on the monotonic clock, so wall-clock changes don't move
   // it. No wait runs past it, however long an interval the service asks for.
-  const auto deadline = platform::Now() + seconds(flow->ExpiresIn);
+  const auto deadline = clock.now() + seconds(flow->ExpiresIn);
   const std::chrono::nanoseconds interval =
       flow->Interval < 1 ? std::chrono::seconds(5) : seconds(flow->Interval);
-  for (auto now = platform::Now(); now < deadline; now = platform::Now()) {
-    platform::Sleep(std::min(interval, std::chrono::nanoseconds(deadline - now)));
+  for (auto now = clock.now(); now < deadline; now = clock.now()) {
+    clock.sleep(std::min(interval, std::chrono::nanoseconds(deadline - now)));
     io.out(".");
     Result<std::string> key = client.PollDeviceToken(flow->DeviceCode);
     if (key) {
