@@ -38,13 +38,11 @@ void addLoginCmd(Tree& tree) {
 
 namespace {
 
-// Waits the service asks for are capped far beyond any real authorization, so
-// that a huge value cannot overflow the clock arithmetic.
-constexpr int64_t kMaxWaitSeconds = 100'000'000;
-
-std::chrono::seconds seconds(int64_t n) {
-  return std::chrono::seconds(std::min(n, kMaxWaitSeconds));
-}
+// Whatever the service asks for, zel polls at least once a minute and gives
+// up after an hour, so that a login can always finish (and a huge value
+// cannot overflow the clock arithmetic).
+constexpr int64_t kMaxIntervalSeconds = 60;
+constexpr int64_t kMaxLifetimeSeconds = 60 * 60;
 
 // Whether the link is a web link that is safe to hand to the opener: http or
 // https in any letter case (so it can never be read as an option), with no
@@ -103,11 +101,12 @@ Result<> runLogin(const std::string& apiBase, const cli::Io& io, const LoginCloc
 
   // The deadline is on the monotonic clock, so wall-clock changes don't move
   // it. No wait runs past it, however long an interval the service asks for.
-  const auto deadline = clock.now() + seconds(flow->ExpiresIn);
-  const std::chrono::nanoseconds interval =
-      flow->Interval < 1 ? std::chrono::seconds(5) : seconds(flow->Interval);
+  const std::chrono::seconds lifetime(std::clamp<int64_t>(flow->ExpiresIn, 0, kMaxLifetimeSeconds));
+  const std::chrono::seconds interval(
+      flow->Interval < 1 ? 5 : std::min<int64_t>(flow->Interval, kMaxIntervalSeconds));
+  const auto deadline = clock.now() + lifetime;
   for (auto now = clock.now(); now < deadline; now = clock.now()) {
-    clock.sleep(std::min(interval, std::chrono::nanoseconds(deadline - now)));
+    clock.sleep(std::min<std::chrono::nanoseconds>(interval, deadline - now));
     io.out(".");
     Result<std::string> key = client.PollDeviceToken(flow->DeviceCode);
     if (key) {
