@@ -345,6 +345,23 @@ Result<> checkPrivate(const std::string& path, const Landing& landing) {
   return {};
 }
 
+// The temporary file's name beside `target` without its random part:
+// ".<name>." (then 16 hex digits and ".tmp"), or ".zel-" when that would be
+// longer than the folder allows a name to be, so that any name the system
+// takes can be written. A name too long already keeps the first form: its
+// temporary file then fails as the target itself would, before any write.
+std::string tempStem(const std::string& target) {
+  size_t slash = target.rfind('/');
+  std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string folder = folderOf(target);
+  long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const auto limit = static_cast<size_t>(longest);
+  constexpr size_t kAdded = std::string_view("..0123456789abcdef.tmp").size();
+  if (base.size() <= limit && base.size() + kAdded > limit) return folder + "/.zel-";
+  return folder + "/." + base + ".";
+}
+
 }  // namespace
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
@@ -373,9 +390,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   }
 
   const std::string& target = landing->file;
-  std::string base =
-      target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-  std::string stem = folderOf(target) + "/." + base + ".";
+  const std::string stem = tempStem(target);
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   const unsigned mode = access == Access::kPrivate ? 0600 : 0666;

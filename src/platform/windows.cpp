@@ -570,7 +570,16 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
 
   std::wstring stem = folderOf(target);
   if (stem.back() != L'\\' && stem.back() != L'/' && stem.back() != L':') stem += L'\\';
-  stem += L"." + baseOf(target) + L".";
+  // ".<name>.<16 hex>.tmp", or ".zel-<16 hex>.tmp" when that would pass the
+  // 255 UTF-16 units a name may have, so that any name the system takes can
+  // be written (one too long already fails at its temporary file, as here).
+  const std::wstring base = baseOf(target);
+  constexpr size_t kLongestName = 255;
+  constexpr size_t kAdded = std::wstring_view(L"..0123456789abcdef.tmp").size();
+  if (base.size() <= kLongestName && base.size() + kAdded > kLongestName)
+    stem += L".zel-";
+  else
+    stem += L"." + base + L".";
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
