@@ -107,7 +107,9 @@ class AtomicFile {
   // instead, naming the file the links lead to ("open path: /dev/null is not
   // a regular file"), since such bytes must land in a file and nowhere else.
   // For kPrivate an existing target must also belong to the user running
-  // the program ("open path: /x is owned by another user"; POSIX only).
+  // the program ("open path: /x is owned by another user"); on Windows, where
+  // the file's access list decides, it must be one the user may delete, as
+  // the rename over it will.
   static Result<AtomicFile> Create(const std::string& path, Access access);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;

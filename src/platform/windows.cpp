@@ -540,8 +540,11 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   }
   if (exists || attrs == INVALID_FILE_ATTRIBUTES) {
     // A device (NUL, CON, COM1) is a way out, not a file to swap: it is
-    // written into directly.
-    HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+    // written into directly. A private file must be one the rename may
+    // replace, which asks for the right to delete it: tried here, before
+    // anything is written, rather than found out at the commit.
+    const DWORD rights = GENERIC_WRITE | (access == Access::kPrivate ? DELETE : 0);
+    HANDLE h = ::CreateFileW(target.c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       if (::GetFileType(h) != FILE_TYPE_DISK) {
