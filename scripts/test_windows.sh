@@ -55,7 +55,8 @@ excluded=(
   'Logout.Failures'
   'TTSTest.OutputThatCannotBeSavedFailsBeforeAnyRequest'
   # Linux devices and descriptors as targets or standard output (/dev/full,
-  # /dev/fd/N, FIFOs): Windows has none of them.
+  # /dev/fd/N, FIFOs, a config file linked to /dev/null): Windows has none of them.
+  'Login.KeyFileIsCheckedAgainWhenTheKeyIsSaved'
   'TTSTest.NonRegularTargetsAreWrittenIntoWithoutTruncation'
   'TTSTest.FailedWriteToStandardOutputFailsTheRun'
   'TTSTest.FullDiskFailsTheDownload'

@@ -4,12 +4,15 @@
 // output, so that a test can run it in process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error.hpp"
 #include "cli/run.hpp"
 #include "cmd/root.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::cmd {
 
@@ -35,6 +38,14 @@ struct BalanceOptions {
   bool json = false;
 };
 
+// What login's wait runs on: the platform's monotonic clock and sleep in a
+// run; a test passes a clock that moves only when login sleeps.
+struct LoginClock {
+  std::function<platform::Clock::time_point()> now;
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  static LoginClock Platform();
+};
+
 void addBalanceCmd(Tree& tree);
 void addLoginCmd(Tree& tree);
 void addLogoutCmd(Tree& tree);
@@ -42,7 +53,8 @@ void addTTSCmd(Tree& tree);
 void addVoicesCmd(Tree& tree);
 
 Result<> runBalance(const BalanceOptions& opts, const std::string& apiBase, const cli::Io& io);
-Result<> runLogin(const std::string& apiBase, const cli::Io& io);
+Result<> runLogin(const std::string& apiBase, const cli::Io& io,
+                  const LoginClock& clock = LoginClock::Platform());
 Result<> runLogout(const cli::Io& io);
 Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::string& apiBase,
                 const cli::Io& io);

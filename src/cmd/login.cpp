@@ -38,13 +38,11 @@ void addLoginCmd(Tree& tree) {
 
 namespace {
 
-// Waits the service asks for are capped far beyond any real authorization, so
-// that a huge value cannot overflow the clock arithmetic.
-constexpr int64_t kMaxWaitSeconds = 100'000'000;
-
-std::chrono::seconds seconds(int64_t n) {
-  return std::chrono::seconds(std::min(n, kMaxWaitSeconds));
-}
+// Whatever the service asks for, zel polls at least once a minute and gives
+// up after an hour, so that a login can always finish (and a huge value
+// cannot overflow the clock arithmetic).
+constexpr int64_t kMaxIntervalSeconds = 60;
+constexpr int64_t kMaxLifetimeSeconds = 60 * 60;
 
 // Whether the link is a web link that is safe to hand to the opener: http or
 // https in any letter case (so it can never be read as an option), with no
@@ -57,6 +55,21 @@ bool isWebLink(std::string_view url) {
   });
 }
 
+// Far beyond any real key; every later request carries the key in a header.
+constexpr size_t kMaxKeyBytes = 4096;
+
+// Why a key from the service could never work, or "" when it could: stored,
+// it would replace a good key and fail every later command, as no header may
+// hold a control character.
+std::string keyFault(std::string_view key) {
+  if (key.size() > kMaxKeyBytes) return "超过 4 KiB";
+  bool controls = std::ranges::any_of(key, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  return controls ? "含有控制字符" : "";
+}
+
 // Opens the URL in the default browser without waiting for it; when that
 // cannot or must not be done the user copies the link, which is already on
 // the screen.
@@ -67,9 +80,11 @@ void openBrowser(const std::string& url, const cli::Io& io) {
 
 }  // namespace
 
+LoginClock LoginClock::Platform() { return {platform::Now, platform::Sleep}; }
+
 // Ignores any stored key and ZEL_API_KEY: the whole flow runs and its key
 // replaces what the config file held.
-Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
+Result<> runLogin(const std::string& apiBase, const cli::Io& io, const LoginClock& clock) {
   // A key the service hands out must never be lost for want of a place to
   // keep it, so that is checked before anything is asked of the service.
   if (Result<> ready = config::CheckSave(); !ready) return ready;
@@ -86,16 +101,19 @@ Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
 
   // The deadline is on the monotonic clock, so wall-clock changes don't move
   // it. No wait runs past it, however long an interval the service asks for.
-  const auto deadline = platform::Now() + seconds(flow->ExpiresIn);
-  const std::chrono::nanoseconds interval =
-      flow->Interval < 1 ? std::chrono::seconds(5) : seconds(flow->Interval);
-  for (auto now = platform::Now(); now < deadline; now = platform::Now()) {
-    platform::Sleep(std::min(interval, std::chrono::nanoseconds(deadline - now)));
+  const std::chrono::seconds lifetime(std::clamp<int64_t>(flow->ExpiresIn, 0, kMaxLifetimeSeconds));
+  const std::chrono::seconds interval(
+      flow->Interval < 1 ? 5 : std::min<int64_t>(flow->Interval, kMaxIntervalSeconds));
+  const auto deadline = clock.now() + lifetime;
+  for (auto now = clock.now(); now < deadline; now = clock.now()) {
+    clock.sleep(std::min<std::chrono::nanoseconds>(interval, deadline - now));
     io.out(".");
     Result<std::string> key = client.PollDeviceToken(flow->DeviceCode);
     if (key) {
       io.out("\n");
       if (key->empty()) return Fail("授权失败：服务没有返回 API key，请重新运行 zel login");
+      if (std::string fault = keyFault(*key); !fault.empty())
+        return Fail("服务返回的 API key 无效：" + fault);
       if (Result<> saved = config::Config{std::move(*key)}.Save(); !saved) return saved;
       io.out("\n✓ 已登录，API key 保存到 " + config::Path() + "\n");
       return {};

@@ -17,12 +17,15 @@ struct Config {
   // leaves the old file whole. The folder is created when needed; folder and
   // file are left private to the user, also when they existed with a wider
   // access. A symbolic link as the file is kept and the file it leads to is
-  // replaced. An empty key leaves an empty file.
+  // replaced; that must be a regular file of the user's own (or not exist
+  // yet): a link to a device, a stream or another user's file is refused,
+  // naming where it leads. An empty key leaves an empty file.
   Result<> Save() const;
 };
 
 // Tries everything Save does short of writing (the home folder, the folder,
-// a file beside the config file), with the same errors, and leaves no file.
+// what the config file is, a file beside the one replaced), with the same
+// errors, and leaves no file.
 // Login calls it before it asks the service for anything.
 Result<> CheckSave();
 

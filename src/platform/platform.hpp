@@ -113,7 +113,7 @@ Result<std::vector<std::string>> ListDir(const std::string& path);
 // Who may use a file that AtomicFile creates.
 enum class Access {
   kShared,   // what a new file gets by default (the umask decides)
-  kPrivate,  // the user alone
+  kPrivate,  // the user alone, and only ever in a file of the user's own (see Create)
 };
 
 // A file that takes the place of its target only once it has been written
@@ -130,8 +130,13 @@ class AtomicFile {
   // target gets `access`; an existing one keeps its own, but kPrivate always
   // makes the result private to the user. A target that is not a regular
   // file (a device, a FIFO, /dev/stdout) is written into directly, without
-  // truncating it and without a temporary file; for kPrivate a FIFO with no
-  // reader fails instead of waiting.
+  // truncating it and without a temporary file; for kPrivate it is refused
+  // instead, naming the file the links lead to ("open path: /dev/null is not
+  // a regular file"), since such bytes must land in a file and nowhere else.
+  // For kPrivate an existing target must also belong to the user running
+  // the program ("open path: /x is owned by another user"); on Windows, where
+  // the file's access list decides, it must be one the user may delete, as
+  // the rename over it will.
   static Result<AtomicFile> Create(const std::string& path, Access access);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;

@@ -396,37 +396,85 @@ Result<Landing> landingOf(const std::string& path) {
   return std::unexpected(sysError("open", path, ELOOP));
 }
 
+// The refusal of a private target, naming the file the links lead to when
+// that is not the name the caller gave: "open P: T is not a regular file".
+Error refusal(const std::string& path, const std::string& target, std::string_view what) {
+  std::string text = "open " + path + ": ";
+  if (target != path) text += target + " is ";
+  return Error(text.append(what));
+}
+
+// A private file is kept in a regular file of the user's own, or in a new
+// one: a device, a FIFO or a stream would be replaced by the rename or would
+// swallow the bytes, and another user's file would be taken over (as root)
+// or would refuse the rename only once the bytes were at hand (as a user, in
+// a folder such as /tmp where anyone may create a file but only its owner
+// may replace it).
+Result<> checkPrivate(const std::string& path, const Landing& landing) {
+  if (landing.descriptor) return std::unexpected(refusal(path, landing.file, "not a regular file"));
+  struct stat st {};
+  if (::lstat(landing.file.c_str(), &st) != 0) {
+    int code = errno;
+    if (code != ENOENT) return std::unexpected(sysError("open", path, code));
+    // Nothing there yet, unless the links go on where they cannot be read
+    // (a /proc descriptor link): then the kernel still finds something.
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return std::unexpected(refusal(path, landing.file, "not a regular file"));
+  }
+  if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("open", path, EISDIR));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(refusal(path, landing.file, "not a regular file"));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(refusal(path, landing.file, "owned by another user"));
+  return {};
+}
+
+// The temporary file's name beside `target` without its random part:
+// ".<name>." (then 16 hex digits and ".tmp"), or ".zel-" when that would be
+// longer than the folder allows a name to be, so that any name the system
+// takes can be written. A name too long already keeps the first form: its
+// temporary file then fails as the target itself would, before any write.
+std::string tempStem(const std::string& target) {
+  size_t slash = target.rfind('/');
+  std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string folder = folderOf(target);
+  long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const auto limit = static_cast<size_t>(longest);
+  constexpr size_t kAdded = std::string_view("..0123456789abcdef.tmp").size();
+  if (base.size() <= limit && base.size() + kAdded > limit) return folder + "/.zel-";
+  return folder + "/." + base + ".";
+}
+
 }  // namespace
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   Result<Landing> landing = landingOf(path);
   if (!landing) return std::unexpected(std::move(landing.error()));
+  if (access == Access::kPrivate) {
+    if (Result<> fit = checkPrivate(path, *landing); !fit) return std::unexpected(fit.error());
+  }
 
   struct stat st {};
   bool exists = false;
   if (landing->descriptor) {
-    if (access == Access::kShared) {
-      int fd = ::fcntl(*landing->descriptor, F_DUPFD_CLOEXEC, 3);
-      if (fd < 0) return std::unexpected(sysError("open", path, errno));
-      return AtomicFile(fd, path, "", landing->file);
-    }
-  } else if (::stat(landing->file.c_str(), &st) == 0) {
+    int fd = ::fcntl(*landing->descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return std::unexpected(sysError("open", path, errno));
+    return AtomicFile(fd, path, "", landing->file);
+  }
+  if (::stat(landing->file.c_str(), &st) == 0) {
     exists = true;
     if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("open", path, EISDIR));
     // Never replaced: a device or a FIFO is a way out, not a file to swap.
-    // A private file is never waited on: a FIFO without a reader fails.
     if (!S_ISREG(st.st_mode)) {
-      int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (access == Access::kPrivate ? O_NONBLOCK : 0);
-      int fd = ::open(landing->file.c_str(), flags);
+      int fd = ::open(landing->file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) return std::unexpected(sysError("open", path, errno));
       return AtomicFile(fd, path, "", landing->file);
     }
   }
 
   const std::string& target = landing->file;
-  std::string base =
-      target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-  std::string stem = folderOf(target) + "/." + base + ".";
+  const std::string stem = tempStem(target);
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   const unsigned mode = access == Access::kPrivate ? 0600 : 0666;

@@ -631,11 +631,21 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   }
   if (exists || attrs == INVALID_FILE_ATTRIBUTES) {
     // A device (NUL, CON, COM1) is a way out, not a file to swap: it is
-    // written into directly.
-    HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+    // written into directly. A private file must be one the rename may
+    // replace, which asks for the right to delete it: tried here, before
+    // anything is written, rather than found out at the commit.
+    const DWORD rights = GENERIC_WRITE | (access == Access::kPrivate ? DELETE : 0);
+    HANDLE h = ::CreateFileW(target.c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      if (::GetFileType(h) != FILE_TYPE_DISK) return AtomicFile(adopt(h), path, "", path);
+      if (::GetFileType(h) != FILE_TYPE_DISK) {
+        // Private bytes must land in a file, never in a device.
+        if (access == Access::kPrivate) {
+          ::CloseHandle(h);
+          return Fail("open " + path + ": not a regular file");
+        }
+        return AtomicFile(adopt(h), path, "", path);
+      }
       // A symbolic link is kept: the file it leads to is the one replaced.
       if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
         std::wstring final(32768, L'\0');
@@ -654,7 +664,16 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
 
   std::wstring stem = folderOf(target);
   if (stem.back() != L'\\' && stem.back() != L'/' && stem.back() != L':') stem += L'\\';
-  stem += L"." + baseOf(target) + L".";
+  // ".<name>.<16 hex>.tmp", or ".zel-<16 hex>.tmp" when that would pass the
+  // 255 UTF-16 units a name may have, so that any name the system takes can
+  // be written (one too long already fails at its temporary file, as here).
+  const std::wstring base = baseOf(target);
+  constexpr size_t kLongestName = 255;
+  constexpr size_t kAdded = std::wstring_view(L"..0123456789abcdef.tmp").size();
+  if (base.size() <= kLongestName && base.size() + kAdded > kLongestName)
+    stem += L".zel-";
+  else
+    stem += L"." + base + L".";
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cmd/root.hpp"
 #include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zel::cmd {
 namespace {
@@ -66,6 +72,53 @@ TEST(Commands, HelpOfATreeGoesToItsIo) {
   EXPECT_TRUE(io.out.starts_with("查询当前账户余额（零扣费）\n\nUsage:\n  zel balance [flags]\n"))
       << io.out;
   EXPECT_EQ(io.err, "");
+}
+
+// A clock that moves only when login sleeps, keeping every wait.
+struct FakeClock {
+  platform::Clock::time_point now{};
+  std::vector<std::chrono::nanoseconds> waits;
+  LoginClock Clock() {
+    return {[this] { return now; },
+            [this](std::chrono::nanoseconds wait) {
+              waits.push_back(wait);
+              now += wait;
+            }};
+  }
+};
+
+// HOME pointed at a fresh folder while it lives, for the config file.
+class TempHome {
+ public:
+  TempHome() {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    ::setenv("HOME", dir_.Path().c_str(), 1);
+  }
+  ~TempHome() { saved_ ? ::setenv("HOME", saved_->c_str(), 1) : ::unsetenv("HOME"); }
+
+ private:
+  test::TempDir dir_{"zel-cmd"};
+  std::optional<std::string> saved_;
+};
+
+TEST(Commands, LoginPollsAtLeastEveryMinuteAndGivesUpAfterAnHour) {
+  // A service asking for waits of many years: zel polls each minute and
+  // stops after an hour, sixty polls in all (a sixty-first is not scripted).
+  TempHome home;
+  const std::string huge = std::to_string(int64_t{1} << 62);
+  FakeService service;
+  service.On("POST", "/api/cli/device",
+             {{200, R"({"device_code":"d","user_code":"U","expires_in":)" + huge +
+                        R"(,"interval":)" + huge + "}"}});
+  service.On("POST", "/api/cli/token",
+             std::vector<test::Reply>(60, {425, R"({"error":"authorization_pending"})"}));
+  Captured io;
+  FakeClock clock;
+  Result<> ran = runLogin(service.URL(), io.Io(), clock.Clock());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "授权超时（10 分钟内未完成），请重新运行 zel login");
+  EXPECT_EQ(clock.waits, std::vector<std::chrono::nanoseconds>(60, std::chrono::seconds(60)));
+  EXPECT_EQ(service.Requests("POST", "/api/cli/token").size(), 60u);
 }
 
 }  // namespace

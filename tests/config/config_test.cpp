@@ -3,6 +3,8 @@
 #include "config/config.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -437,12 +439,34 @@ TEST_F(Store, SaveFailures) {
 }
 
 TEST_F(Store, SaveWriteErrorHasNoPrefix) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // The config file is a regular file or nothing, so a write fails here by
+  // the process's file size limit (its signal ignored, the write then fails).
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = Config{"k"}.Save();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, savedSignal);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "write " + file().string() + ": File too large");
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(Store, SaveAndCheckSaveRefuseALinkToWhatIsNoFile) {
   fs::create_directories(folder());
   fs::create_symlink("/dev/full", file());
-  auto got = Config{"k"}.Save();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), "write " + file().string() + ": No space left on device");
+  const std::string want =
+      "写入配置失败：open " + file().string() + ": /dev/full is not a regular file";
+  auto check = CheckSave();
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().Text(), want);
+  auto saved = Config{"k"}.Save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Text(), want);
+  EXPECT_TRUE(fs::is_symlink(file()));
 }
 
 // --- Clear ------------------------------------------------------------------

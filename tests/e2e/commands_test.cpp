@@ -547,6 +547,39 @@ TEST(Login, EmptyKeyIsRefusedAndTheStoredFileKept) {
   }
 }
 
+TEST(Login, KeyThatCannotWorkIsRefusedAndTheStoredFileKept) {
+  struct Case {
+    std::string name, key, wantErr;  // key as JSON string content
+  };
+  const std::string kControls = "zel: 服务返回的 API key 无效：含有控制字符\n";
+  const std::vector<Case> cases = {
+      {"CR", R"(sk-a\rb)", kControls},
+      {"LF", R"(sk-a\nb)", kControls},
+      {"NUL", R"(sk-a\u0000b)", kControls},
+      {"tab", R"(sk-a\tb)", kControls},
+      {"DEL", R"(sk-a\u007fb)", kControls},
+      {"one byte over 4 KiB", std::string(4097, 'k'), "zel: 服务返回的 API key 无效：超过 4 KiB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
+    box.env["PATH"] = box.home.Path().string();
+    box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+    box.service.On("POST", "/api/cli/token", {Reply{200, R"({"api_key":")" + c.key + R"("})"}});
+    expectRun(box.Zel({"login"}), kPrompt + ".\n", kNoBrowser + c.wantErr, 1);
+    EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"sk-old\"\n");
+  }
+  // The longest key that is kept.
+  Sandbox box;
+  box.env["PATH"] = box.home.Path().string();
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  box.service.On("POST", "/api/cli/token",
+                 {Reply{200, R"({"api_key":")" + std::string(4096, 'k') + R"("})"}});
+  expectRun(box.Zel({"login"}), kPrompt + ".\n" + successText(box), kNoBrowser, 0);
+  EXPECT_EQ(ReadFile(box.ConfigPath()), "api_key = \"" + std::string(4096, 'k') + "\"\n");
+}
+
 TEST(Login, SavedFileAndFolderArePrivateAndALinkIsKept) {
   {
     SCOPED_TRACE("wider modes");
@@ -585,13 +618,65 @@ TEST(Login, SavedFileAndFolderArePrivateAndALinkIsKept) {
   }
 }
 
+// The error of a config file that is a link to `target`, which is no file to
+// keep a key in.
+std::string notAFile(const Sandbox& box, const std::string& target) {
+  return "zel: 写入配置失败：open " + box.ConfigPath() + ": " + target + " is not a regular file\n";
+}
+
+// Where a test puts a file of another user's.
+std::string theirsIn(const Sandbox& box) {
+  return box.home.Path().string() + "/shared/theirs.toml";
+}
+
+// Makes the config file a symbolic link to `target`.
+void linkConfigTo(const Sandbox& box, const std::string& target) {
+  fs::create_directories(box.ZelDir());
+  fs::create_symlink(target, box.ConfigPath());
+}
+
 TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
   struct Case {
     std::string name;
     std::function<void(Sandbox&)> prepare;
     std::function<std::string(const Sandbox&)> wantErr;
+    std::function<void(const Sandbox&)> check = [](const Sandbox&) {};  // holds afterwards
+    bool needsRoot = false;                                             // to give a file away
+  };
+  auto isLink = [](std::string path) {
+    return [path](const Sandbox&) { EXPECT_TRUE(fs::is_symlink(path)); };
   };
   const std::vector<Case> cases = {
+      // A link to a stream or a device: the key would be renamed over it (as
+      // root), written to the screen, or thrown away.
+      {"link to /dev/stdout", [](Sandbox& box) { linkConfigTo(box, "/dev/stdout"); },
+       [](const Sandbox& box) { return notAFile(box, "/dev/stdout"); }, isLink("/dev/stdout")},
+      {"link to /dev/stderr", [](Sandbox& box) { linkConfigTo(box, "/dev/stderr"); },
+       [](const Sandbox& box) { return notAFile(box, "/dev/stderr"); }, isLink("/dev/stderr")},
+      {"link to /dev/null", [](Sandbox& box) { linkConfigTo(box, "/dev/null"); },
+       [](const Sandbox& box) { return notAFile(box, "/dev/null"); },
+       [](const Sandbox&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+      {"link to a descriptor", [](Sandbox& box) { linkConfigTo(box, "/dev/fd/1"); },
+       [](const Sandbox& box) { return notAFile(box, "/dev/fd/1"); }},
+      // As root the file would become root's; as its user the rename would
+      // fail only after the service had handed out the key.
+      {"link to another user's file",
+       [](Sandbox& box) {
+         WriteFile(theirsIn(box), "api_key = \"sk-theirs\"\n");
+         ASSERT_EQ(::chown(theirsIn(box).c_str(), 65534, 65534), 0);
+         linkConfigTo(box, theirsIn(box));
+       },
+       [](const Sandbox& box) {
+         return "zel: 写入配置失败：open " + box.ConfigPath() + ": " + theirsIn(box) +
+                " is owned by another user\n";
+       },
+       [](const Sandbox& box) {
+         EXPECT_EQ(ReadFile(theirsIn(box)), "api_key = \"sk-theirs\"\n");
+         struct stat st {};
+         ASSERT_EQ(::stat(theirsIn(box).c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 65534u);
+       },
+       true},
       {"config.toml is a folder", [](Sandbox& box) { fs::create_directories(box.ConfigPath()); },
        [](const Sandbox& box) {
          return "zel: 写入配置失败：open " + box.ConfigPath() + ": Is a directory\n";
@@ -612,15 +697,36 @@ TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
     BrowserSandbox sandbox;
     Sandbox& box = sandbox.box;
     const std::string& marker = sandbox.marker;
     c.prepare(box);
     expectRun(box.Zel({"login"}, box.home.Path().string()), "", c.wantErr(box), 1);
     EXPECT_TRUE(box.service.Requests().empty());
+    c.check(box);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(marker));
   }
+}
+
+TEST(Login, KeyFileIsCheckedAgainWhenTheKeyIsSaved) {
+  // The config file turns into a link to /dev/null while zel waits: the key
+  // it then gets must not go there with a success message.
+  Sandbox box;
+  WriteFile(box.ConfigPath(), "api_key = \"sk-old\"\n");
+  box.env["PATH"] = box.home.Path().string();
+  box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
+  box.service.Handle("POST", "/api/cli/token",
+                     [&box](const httplib::Request&, httplib::Response& res) {
+                       fs::remove(box.ConfigPath());
+                       fs::create_symlink("/dev/null", box.ConfigPath());
+                       res.set_content(R"({"api_key":"sk-new"})", "application/json");
+                     });
+  expectRun(box.Zel({"login"}), kPrompt + ".\n", kNoBrowser + notAFile(box, "/dev/null"), 1);
+  EXPECT_TRUE(fs::is_symlink(box.ConfigPath()));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(box.ZelDir()), fs::directory_iterator()), 1);
 }
 
 TEST(Login, WaitsNeverRunPastTheDeadline) {

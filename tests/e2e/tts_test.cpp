@@ -733,6 +733,8 @@ TEST_F(TTSTest, OutputThatCannotBeSavedFailsBeforeAnyRequest) {
       {"nodir/a.mp3", "zel: 下载失败：open nodir/a.mp3: No such file or directory\n"},
       {"folder", "zel: 下载失败：open folder: Is a directory\n"},
       {"folder/", "zel: 下载失败：open folder/: Is a directory\n"},
+      {std::string(256, 'n'),
+       "zel: 下载失败：open " + std::string(256, 'n') + ": File name too long\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -743,6 +745,25 @@ TEST_F(TTSTest, OutputThatCannotBeSavedFailsBeforeAnyRequest) {
   }
   EXPECT_FALSE(fs::exists(home_.Path() / "nodir"));
   EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(TTSTest, LongestOutputNamesWork) {
+  // The temporary file beside the target must not need a longer name than
+  // the target's own, which may be as long as the system allows.
+  for (size_t length : {233, 234, 250, 255}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::to_string(length) + std::string(length - 7, 'x') + ".mp3";
+    TempDir dir;
+    scriptTTS("/a.mp3");
+    cdn_.On("GET", "/a.mp3", {Reply{200, "MP3DATA", "audio/mpeg"}});
+    RunResult r = RunZel({.args = {"--api", service_.URL(), "tts", "你好", "-o", name},
+                          .env = env(),
+                          .cwd = dir.Path().string()});
+    EXPECT_EQ(r.err, kNote + "saved 7 bytes to " + name + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(dir.Path() / name), "MP3DATA");
+    EXPECT_EQ(entries(dir.Path()), std::vector<std::string>{name}) << "no temporary file left";
+  }
 }
 
 TEST_F(TTSTest, NonRegularTargetsAreWrittenIntoWithoutTruncation) {

@@ -89,6 +89,69 @@ TEST(Files, AtomicFilePrivateAndThroughASymbolicLink) {
   EXPECT_EQ(modeOf(real), 0600u);
 }
 
+TEST(Files, AtomicFilePrivateIsOnlyEverARegularFile) {
+  TempDir dir;
+  const std::string fifo = (dir.Path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name, linkTo, wantErr;  // wantErr after "open <path>: "
+  } cases[] = {
+      {"a FIFO itself", "", "not a regular file"},
+      {"a link to a FIFO", fifo, fifo + " is not a regular file"},
+      {"a link to a device", "/dev/null", "/dev/null is not a regular file"},
+      {"a link to this process's output", "/dev/stdout", "/dev/stdout is not a regular file"},
+      {"a link to a descriptor", "/proc/self/fd/2", "/proc/self/fd/2 is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = fifo;
+    if (!c.linkTo.empty()) {
+      path = (dir.Path() / "link").string();
+      fs::remove(path);
+      fs::create_symlink(c.linkTo, path);
+    }
+    auto f = AtomicFile::Create(path, Access::kPrivate);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().Text(), "open " + path + ": " + c.wantErr);
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2)
+      << "no temporary file left";
+}
+
+TEST(Files, AtomicFilePrivateNeverTakesAnotherUsersFile) {
+  TempDir dir;
+  const fs::path theirs = dir.Path() / "theirs";
+  std::ofstream(theirs) << "theirs";
+  if (::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a file away";
+  const fs::path link = dir.Path() / "link";
+  fs::create_symlink(theirs, link);
+  struct Case {
+    std::string path, wantErr;
+  } cases[] = {
+      {theirs.string(), "open " + theirs.string() + ": owned by another user"},
+      {link.string(),
+       "open " + link.string() + ": " + theirs.string() + " is owned by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto f = AtomicFile::Create(c.path, Access::kPrivate);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().Text(), c.wantErr);
+  }
+  EXPECT_EQ(*ReadFile(theirs), "theirs");
+  struct stat st {};
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2)
+      << "no temporary file left";
+  // A shared file is replaced as before: the owner rule is the private one's.
+  auto shared = AtomicFile::Create(theirs.string(), Access::kShared);
+  ASSERT_TRUE(shared) << shared.error().Text();
+}
+
 TEST(Files, ReadRegularFileRefusesOtherKindsAndLargeFiles) {
   TempDir dir;
   auto fifo = (dir.Path() / "fifo").string();

@@ -110,6 +110,28 @@ TEST_F(TempFolder, AtomicFileInMissingFolderFailsAtCreate) {
       << file.error().Text();
 }
 
+TEST_F(TempFolder, AtomicFileTakesTheLongestNames) {
+  // The temporary file beside it must not need a longer name than its own.
+  for (size_t length : {233, 234, 255}) {
+    SCOPED_TRACE(length);
+    std::string target = dir_ + "\\" + std::string(length - 4, 'x') + ".mp3";
+    auto file = AtomicFile::Create(target, Access::kShared);
+    ASSERT_TRUE(file) << file.error().Text();
+    ASSERT_TRUE(file->Write("long"));
+    ASSERT_TRUE(file->Commit());
+    EXPECT_EQ(ReadRegularFile(target, 100).value_or("?"), "long");
+  }
+}
+
+TEST(Files, PrivateFileIsNeverADevice) {
+  auto file = AtomicFile::Create("NUL", Access::kPrivate);
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().Text().starts_with("open NUL: ")) << file.error().Text();
+  auto shared = AtomicFile::Create("NUL", Access::kShared);
+  ASSERT_TRUE(shared) << shared.error().Text();
+  EXPECT_TRUE(shared->Write("into the device"));
+}
+
 TEST_F(TempFolder, MakeDirsCreatesParentsAndAcceptsExisting) {
   std::string deep = dir_ + "\\a\\b/c";
   ASSERT_TRUE(MakeDirs(deep, 0700));
