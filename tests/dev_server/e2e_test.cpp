@@ -191,6 +191,18 @@ TEST_F(ZelAgainstDevServer, TTSWritesAudibleMandarinOfTheReportedLength) {
   EXPECT_GT(soxStat(dir_.Path() / "slow.mp3").length, 1.5 * stat.length);
 }
 
+// The end of the last cue in a WebVTT file, in seconds; -1 when there is none.
+double lastCueEnd(const std::string& vtt) {
+  double end = -1;
+  std::regex cueLine(R"(--> (\d\d):(\d\d):(\d\d)\.(\d\d\d))");
+  for (auto it = std::sregex_iterator(vtt.begin(), vtt.end(), cueLine); it != std::sregex_iterator();
+       ++it) {
+    const std::smatch& m = *it;
+    end = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+  }
+  return end;
+}
+
 TEST_F(ZelAgainstDevServer, ArticleBecomesOneMP3WithSubtitlesInStep) {
   // Three paragraphs, wrapped as an editor wraps them, cut into pieces of at most 30 characters.
   WriteFile(dir_.Path() / "article.txt",
@@ -201,37 +213,30 @@ TEST_F(ZelAgainstDevServer, ArticleBecomesOneMP3WithSubtitlesInStep) {
                           "--subs", "article.vtt"});
   ASSERT_EQ(joined.status, 0) << joined.err;
   EXPECT_NE(joined.err.find("saved 5 cues to article.vtt\n"), std::string::npos) << joined.err;
-
   SoxStat whole = soxStat(dir_.Path() / "article.mp3");
   ASSERT_GT(whole.length, 3) << "sox cannot decode article.mp3";
   EXPECT_GT(whole.rms, 0.01) << "silence";
 
-  // Streamed, the same frames without the header frame, which sox decodes as
-  // one frame of silence (576 samples at 22050 Hz).
+  // The cues are timed by the frames: the last ends where the speech does.
+  // sox gives out one frame (576 samples at 22050 Hz) less than a file holds,
+  // and plays the leading Info frame, which players skip, as silence: for the
+  // joined file the two cancel out.
+  std::string vtt = ReadFile(dir_.Path() / "article.vtt").value_or("");
+  EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:00.000 --> ")) << vtt;
+  EXPECT_EQ(std::count(vtt.begin(), vtt.end(), '\n'), 2 + 5 * 3) << vtt;
+  constexpr double kFrame = 576 / 22050.0;
+  EXPECT_NEAR(lastCueEnd(vtt), whole.length, 0.0015);
+
+  // Streamed, the frames come without the Info frame, and the cues match them too.
   RunResult streamed = RunZel({.args = {"--api", server_.URL(), "tts", "-f", "article.txt",
-                                        "--max-chars", "30", "-o", "-"},
+                                        "--max-chars", "30", "-o", "-", "--subs", "streamed.vtt"},
                                .env = env_,
                                .cwd = dir_.Path().string()});
   ASSERT_EQ(streamed.status, 0) << streamed.err;
   WriteFile(dir_.Path() / "streamed.mp3", streamed.out);
-  EXPECT_NEAR(soxStat(dir_.Path() / "streamed.mp3").length, whole.length - 576 / 22050.0, 0.001);
-
-  // The last cue ends where the audio does.
-  std::string vtt = ReadFile(dir_.Path() / "article.vtt").value_or("");
-  EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:00.000 --> ")) << vtt;
-  std::smatch last;
-  auto from = vtt.cbegin();
-  std::smatch m;
-  std::regex cueLine(R"(--> (\d\d):(\d\d):(\d\d)\.(\d\d\d))");
-  while (std::regex_search(from, vtt.cend(), m, cueLine)) {
-    last = m;
-    from = m.suffix().first;
-  }
-  ASSERT_FALSE(last.empty()) << vtt;
-  double end = std::stoi(last[1]) * 3600 + std::stoi(last[2]) * 60 + std::stoi(last[3]) +
-               std::stoi(last[4]) / 1000.0;
-  EXPECT_NEAR(end, whole.length, 0.03);
-  EXPECT_EQ(std::count(vtt.begin(), vtt.end(), '\n'), 2 + 5 * 3) << vtt;
+  SoxStat stream = soxStat(dir_.Path() / "streamed.mp3");
+  EXPECT_NEAR(lastCueEnd(ReadFile(dir_.Path() / "streamed.vtt").value_or("")),
+              stream.length + kFrame, 0.0015);
 }
 
 TEST_F(ZelAgainstDevServer, VoicesAndBalance) {
