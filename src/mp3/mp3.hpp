@@ -35,10 +35,10 @@ namespace zel::mp3 {
 // stereo, joint stereo and dual channel): LAME switches between stereo and joint stereo from
 // frame to frame, so the exact channel mode cannot be part of it.
 struct Format {
-  int version;     // 1, 2, or 25 for MPEG-2.5
-  int layer;       // 1, 2 or 3
-  int sampleRate;  // Hz
-  int channels;    // 1 or 2
+  int version = 0;     // 1, 2, or 25 for MPEG-2.5
+  int layer = 0;       // 1, 2 or 3
+  int sampleRate = 0;  // Hz
+  int channels = 0;    // 1 or 2
   bool operator==(const Format&) const = default;
 };
 

@@ -49,7 +49,7 @@ class Scanner {
   // piece's format (once that is known).
   std::optional<Header> FrameAt(std::size_t pos) const {
     auto h = ReadHeader(bytes_.substr(pos, end_ - pos));
-    if (!h || (format_ && h->format != *format_) || h->size > end_ - pos) return std::nullopt;
+    if (!h || (hasFormat_ && h->format != format_) || h->size > end_ - pos) return std::nullopt;
     return h;
   }
 
@@ -68,13 +68,19 @@ class Scanner {
     return false;
   }
 
-  void SetFormat(const Format& format) { format_ = format; }
+  void SetFormat(const Format& format) {
+    format_ = format;
+    hasFormat_ = true;
+  }
   std::size_t End() const { return end_; }
 
  private:
   std::string_view bytes_;
   std::size_t end_;
-  std::optional<Format> format_;
+  // Not an optional: g++'s -Wmaybe-uninitialized sees an optional's payload as
+  // unset on paths where it is checked.
+  Format format_{};
+  bool hasFormat_ = false;
 };
 
 }  // namespace
