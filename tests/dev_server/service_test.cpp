@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -386,6 +387,64 @@ TEST_F(DevServerTest, ApprovalNeedsThePagesTokenAndOrigin) {
   ASSERT_TRUE(enter);
   EXPECT_EQ(enter->status, 200);
   EXPECT_NE(enter->body.find("name=\"code\""), std::string::npos);
+}
+
+
+TEST(DevServerStore, TwoServersOnOneFolderKeepEveryLoginWorking) {
+  test::TempDir dir("zel-dev-server-store");
+  auto opened = Store::Open(dir.Path());
+  ASSERT_TRUE(opened) << opened.error();
+  Store& store = **opened;
+  // Another server on the same folder writes about half of the time, each
+  // write in a transaction of a millisecond.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.Path() / "zel-dev-server.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE accounts SET balance = balance WHERE id = 1",
+                   nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int approved = 0, polled = 0;
+  std::string firstError;
+  auto note = [&firstError](const std::string& what) {
+    if (firstError.empty()) firstError = what;
+  };
+  // Each of our own writes waits for the other's commit and so falls into its
+  // gap; a pause of random length puts the next request anywhere in its cycle.
+  std::mt19937 random(7);
+  auto pause = [&random] {
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+  };
+  for (int i = 0; i < 100; ++i) {
+    std::string deviceCode = RandomHex(32), userCode = NewUserCode(), token = RandomHex(32);
+    if (auto added = store.AddDevice(deviceCode, userCode, 2'000'000'000); !added)
+      note(added.error());
+    if (auto set = store.SetCSRFToken(userCode, token); !set) note(set.error());
+    pause();
+    auto decided = store.Decide(userCode, token, true, 1'000'000'000);
+    if (decided && *decided == DecideOutcome::Done)
+      ++approved;
+    else
+      note(decided ? "approval not done" : decided.error());
+    std::string key;
+    pause();
+    auto outcome = store.Poll(deviceCode, 1'000'000'000, key);
+    if (outcome && *outcome == PollOutcome::Approved)
+      ++polled;
+    else
+      note(outcome ? "poll not approved" : outcome.error());
+  }
+  done = true;
+  writer.join();
+  sqlite3_close(other);
+  EXPECT_EQ(approved, 100) << firstError;
+  EXPECT_EQ(polled, 100) << firstError;
 }
 
 }  // namespace

@@ -87,6 +87,25 @@ class Store {
   Result<PollOutcome> Poll(std::string_view deviceCode, int64_t now, std::string& key);
 
  private:
+  // A write transaction begun with BEGIN IMMEDIATE, which waits (busy timeout)
+  // for another server's write to end; rolled back unless committed. Every
+  // read in it must be finished (reset) before the next write, and no read
+  // may be open when it begins.
+  class Transaction {
+   public:
+    explicit Transaction(Store& store);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    const Result<>& Begun() const { return begun_; }
+    Result<> Commit();
+
+   private:
+    Store& store_;
+    Result<> begun_;
+    bool done_ = false;
+  };
+
   explicit Store(sqlite3* db) : db_(db) {}
   Result<> exec(const char* sql);
   Result<std::string> createKeyLocked(int64_t accountID);
