@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -24,11 +25,11 @@ using nlohmann::json;
 class DevServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Store::Open(dir_.Path());
+    auto opened = Store::Open(data());
     ASSERT_TRUE(opened) << opened.error();
     store_ = std::move(*opened);
     Mount(server_, *store_,
-          {.dataDir = dir_.Path(),
+          {.dataDir = data(),
            .deviceLifetime = 60,
            .deviceInterval = 1,
            .lowBalance = 100,
@@ -46,6 +47,8 @@ class DevServerTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
 
+  // The data folder, made by the store.
+  std::filesystem::path data() const { return dir_.Path() / "data"; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
@@ -270,8 +273,8 @@ TEST_F(DevServerTest, KeysAreStoredOnlyAsSHA256Hashes) {
   EXPECT_TRUE(key_.starts_with("zel_dev_"));
   EXPECT_EQ(key_.size(), 8u + 64u);
   EXPECT_NE(*store_->CreateKey(1), key_);
-  auto db = test::ReadFile(dir_.Path() / "zel-dev-server.db");
-  auto wal = test::ReadFile(dir_.Path() / "zel-dev-server.db-wal");
+  auto db = test::ReadFile(data() / "zel-dev-server.db");
+  auto wal = test::ReadFile(data() / "zel-dev-server.db-wal");
   std::string bytes = db.value_or("") + wal.value_or("");
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.find(key_), std::string::npos);
@@ -389,7 +392,6 @@ TEST_F(DevServerTest, ApprovalNeedsThePagesTokenAndOrigin) {
   EXPECT_NE(enter->body.find("name=\"code\""), std::string::npos);
 }
 
-
 TEST(DevServerStore, TwoServersOnOneFolderKeepEveryLoginWorking) {
   test::TempDir dir("zel-dev-server-store");
   auto opened = Store::Open(dir.Path());
@@ -445,6 +447,46 @@ TEST(DevServerStore, TwoServersOnOneFolderKeepEveryLoginWorking) {
   sqlite3_close(other);
   EXPECT_EQ(approved, 100) << firstError;
   EXPECT_EQ(polled, 100) << firstError;
+}
+
+// The data folder and what it holds are the owner's alone, whatever the umask.
+class DevServerUmaskTest : public DevServerTest {
+ protected:
+  void SetUp() override {
+    old_ = umask(0);
+    DevServerTest::SetUp();
+  }
+  void TearDown() override {
+    DevServerTest::TearDown();
+    umask(old_);
+  }
+  mode_t old_ = 0;
+};
+
+TEST_F(DevServerUmaskTest, DataIsPrivate) {
+  auto r = tts(R"({"text":"你好"})");
+  ASSERT_TRUE(r && r->status == 200);
+  std::string file = json::parse(r->body)["request_id"].get<std::string>() + ".mp3";
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  struct Case {
+    std::filesystem::path path;
+    int mode;
+  };
+  const std::vector<Case> cases = {
+      {data(), 0700},
+      {data() / "files", 0700},
+      {data() / "files" / file, 0600},
+      {data() / "zel-dev-server.db", 0600},
+      {data() / "zel-dev-server.db-wal", 0600},
+      {data() / "zel-dev-server.db-shm", 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(mode(c.path), c.mode);
+  }
 }
 
 }  // namespace

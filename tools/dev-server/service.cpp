@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pages.hpp"
+#include "private_files.hpp"
 #include "secrets.hpp"
 #include "speech.hpp"
 
@@ -224,16 +225,17 @@ class Routes {
   // Written under a temporary name and renamed, so a reader never sees half a file.
   Result<> storeFile(const std::string& requestID, const std::string& mp3) {
     std::filesystem::path dir = options_.dataDir / "files";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected("mkdir " + dir.string() + ": " + ec.message());
+    if (Result<> made = MakePrivateFolder(dir); !made) return made;
     std::filesystem::path final = dir / (requestID + ".mp3");
     std::filesystem::path partial = dir / (requestID + ".part");
     {
-      std::ofstream out(partial, std::ios::binary);
-      out.write(mp3.data(), static_cast<std::streamsize>(mp3.size()));
-      if (!out.flush()) return std::unexpected("write " + partial.string() + ": failed");
+      Result<File> out = CreatePrivateFile(partial);
+      if (!out) return std::unexpected(out.error());
+      if (std::fwrite(mp3.data(), 1, mp3.size(), out->get()) != mp3.size() ||
+          std::fflush(out->get()) != 0)
+        return std::unexpected("write " + partial.string() + ": failed");
     }
+    std::error_code ec;
     std::filesystem::rename(partial, final, ec);
     if (ec) return std::unexpected("rename " + partial.string() + ": " + ec.message());
     return {};

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "private_files.hpp"
 #include "secrets.hpp"
 
 namespace zel::devserver {
@@ -103,10 +104,20 @@ constexpr const char* kAccountColumns = "a.id, a.number, a.app_slug, a.app_name,
 }  // namespace
 
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir) {
+  if (Result<> made = MakePrivateFolder(dataDir); !made) return std::unexpected(made.error());
+  std::filesystem::path file = dataDir / "zel-dev-server.db";
+  // SQLite makes its journal, WAL and shared-memory files with the mode of
+  // the database file, so a private database keeps them private too. (Another
+  // server may make the file at the same moment.)
   std::error_code ec;
-  std::filesystem::create_directories(dataDir, ec);
-  if (ec) return std::unexpected("mkdir " + dataDir.string() + ": " + ec.message());
-  std::string path = (dataDir / "zel-dev-server.db").string();
+  if (!std::filesystem::exists(file, ec))
+    if (Result<File> made = CreatePrivateFile(file); !made && !std::filesystem::exists(file, ec))
+      return std::unexpected(made.error());
+  // A folder from before files were kept private gets them so now.
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    if (Result<> set = MakePrivate(file.string() + suffix); !set)
+      return std::unexpected(set.error());
+  std::string path = file.string();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::unique_ptr<Store> store(new Store(db));

@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,12 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace zel::devserver {
+#include "result.hpp"
 
-// Failures carry their text; the server turns them into a 500 reply or a
-// message on standard error.
-template <class T = void>
-using Result = std::expected<T, std::string>;
+namespace zel::devserver {
 
 struct Account {
   int64_t id = 0;
@@ -50,7 +46,8 @@ enum class DecideOutcome { Done, Unknown, Expired, AlreadyDecided, BadToken };
 class Store {
  public:
   // Opens (creating when needed) DIR/zel-dev-server.db and, on the first
-  // start, the development account.
+  // start, the development account. A folder it makes is 0700; the database
+  // and SQLite's files beside it are 0600.
   static Result<std::unique_ptr<Store>> Open(const std::filesystem::path& dataDir);
   ~Store();
   Store(const Store&) = delete;
