@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "dev_server/raw_conn.hpp"
 #include "dev_server/server_process.hpp"
 #include "dev_server/webdriver.hpp"
 #include "e2e/support/run.hpp"
@@ -85,6 +86,33 @@ TEST(DevServerProcessTest, PrintsOneLineServesAndStopsOnSIGTERM) {
   EXPECT_NE(log.find("GET /api/v1/balance 200"), std::string::npos) << log;
   EXPECT_EQ(log.find(key.out.substr(0, 20)), std::string::npos) << "a key in the log";
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+}
+
+// The port of a "http://127.0.0.1:PORT" URL.
+int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+TEST(DevServerProcessTest, TheLogShowsControlCharactersInsteadOfObeyingThem) {
+  TempDir dir("zel-dev-server-log");
+  DevServerProcess server(dir.Path() / "data");
+  ASSERT_TRUE(server.Started()) << server.Log();
+  // A path that would set the terminal's title and forge a second log line.
+  RawConn conn(portOf(server.URL()));
+  conn.Send(
+      RequestHead("GET",
+                  "/%1b%5d0;pwned%07x%0a2026-01-01T00:00:00Z%20127.0.0.1%20GET%20/forged%20200"
+                  "%c2%9b%ff",
+                  server.URL().substr(7), {"Connection: close"}));
+  ASSERT_TRUE(conn.ClosedWithin(std::chrono::seconds(10))) << conn.Received();
+  EXPECT_EQ(server.Stop(), 0);
+  std::string log = server.Log();
+  EXPECT_NE(log.find(" GET /\\x1b]0;pwned\\x07x\\x0a2026-01-01T00:00:00Z 127.0.0.1 GET "
+                     "/forged 200\\u009b\\xff 404\n"),
+            std::string::npos)
+      << log;
+  std::string controls;
+  for (char c : log)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) controls += c;
+  EXPECT_EQ(controls, "");
 }
 
 TEST(DevServerProcessTest, TwoServersShareOneDataFolder) {

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "log.hpp"
 #include "secrets.hpp"
 #include "speech.hpp"
 #include "store.hpp"
@@ -215,6 +216,35 @@ TEST_F(DevServerTest, ChargingStopsAtTheBalanceAndWarnsWhenLow) {
   ASSERT_EQ(exact->status, 200) << exact->body;
   EXPECT_EQ(json::parse(exact->body)["remaining"], 0);
   EXPECT_EQ(balance(), 0);
+}
+
+TEST(DevServerLog, ControlsAreShownNotObeyed) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/voices", "/api/v1/voices"},
+      {"/你好/😀", "/你好/😀"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x7f", "\\x7f"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},            // U+009B, the 8-bit CSI
+      {"\xc2\xa0", "\xc2\xa0"},  // U+00A0 is no control
+      {"\x9b"
+       "31m",
+       "\\x9b31m"},  // a lone continuation byte
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\xe4\xbd", "\\xe4\\xbd"},           // a cut-off character
+      {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(EscapeControls(c.in), c.want);
+  }
 }
 
 TEST(DevServerUnits, CountCharactersNotBytes) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "log.hpp"
 #include "service.hpp"
 #include "store.hpp"
 
@@ -133,7 +134,7 @@ std::optional<int> parseOptions(int argc, char** argv, ServeOptions& o, std::str
 int openStore(const std::string& data, std::unique_ptr<Store>& store) {
   auto opened = Store::Open(data);
   if (!opened) {
-    std::fprintf(stderr, "zel-dev-server: %s\n", opened.error().c_str());
+    zel::devserver::LogFailure(opened.error());
     return 1;
   }
   store = std::move(*opened);
@@ -148,7 +149,7 @@ int keyCreate(int argc, char** argv) {
   auto account = store->DevAccount();
   auto key = account ? store->CreateKey(account->id) : std::unexpected(account.error());
   if (!key) {
-    std::fprintf(stderr, "zel-dev-server: %s\n", key.error().c_str());
+    zel::devserver::LogFailure(key.error());
     return 1;
   }
   std::printf("%s\n", key->c_str());
@@ -214,7 +215,7 @@ int serve(int argc, char** argv) {
   sigwait(&signals, &got);
   server->stop();
   listener.join();
-  if (got != SIGUSR1) std::fprintf(stderr, "zel-dev-server: stopped\n");
+  if (got != SIGUSR1) zel::devserver::LogFailure("stopped");
   return got == SIGUSR1 && !listened ? 1 : 0;
 }
 

@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "log.hpp"
 #include "pages.hpp"
 #include "private_files.hpp"
 #include "secrets.hpp"
@@ -32,7 +32,7 @@ void fail(httplib::Response& res, int status, std::string_view code, std::string
 }
 
 void serverError(httplib::Response& res, const std::string& cause) {
-  std::fprintf(stderr, "zel-dev-server: %s\n", cause.c_str());
+  LogFailure(cause);
   fail(res, 500, "internal_error", "服务器内部错误");
 }
 
@@ -382,13 +382,9 @@ class Routes {
   ServiceOptions options_;
 };
 
+// The path only: the query may hold a user code, the body a device code.
 void logRequest(const httplib::Request& req, const httplib::Response& res) {
-  // The path only: the query may hold a user code, the body a device code.
-  std::time_t t = std::time(nullptr);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
-  std::fprintf(stderr, "%s %s %s %s %d\n", stamp, req.remote_addr.c_str(), req.method.c_str(),
-               req.path.c_str(), res.status);
+  LogRequest(req.remote_addr, req.method, req.path, res.status);
 }
 
 }  // namespace
