@@ -12,7 +12,9 @@
 #include <regex>
 #include <thread>
 
+#include "dev_server/raw_conn.hpp"
 #include "log.hpp"
+#include "request_head.hpp"
 #include "secrets.hpp"
 #include "speech.hpp"
 #include "store.hpp"
@@ -50,7 +52,9 @@ class DevServerTest : public ::testing::Test {
 
   // The data folder, made by the store.
   std::filesystem::path data() const { return dir_.Path() / "data"; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The Host header that names the server.
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + host(); }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(20, 0);
@@ -101,7 +105,8 @@ class DevServerTest : public ::testing::Test {
 
   test::TempDir dir_{"zel-dev-server-test"};
   std::unique_ptr<Store> store_;
-  httplib::Server server_;
+  // Short waits, so that the tests of the deadlines need not wait long.
+  Front server_{{.headTime = std::chrono::seconds(1), .idleTime = std::chrono::seconds(1)}};
   std::thread thread_;
   int port_ = 0;
   std::string key_;
@@ -244,6 +249,55 @@ TEST(DevServerLog, ControlsAreShownNotObeyed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(EscapeControls(c.in), c.want);
+  }
+}
+
+TEST(DevServerHead, ScanFindsTheEndTheBodyAndWhatToRefuse) {
+  const HeadLimits limits{.maxBytes = 200, .maxFields = 3, .maxBody = 1000};
+  struct Case {
+    const char* name;
+    std::string buffer;
+    int want;           // -1: not complete yet; 0: passed on; else the refusal
+    uint64_t body = 0;  // when passed on
+    size_t length = 0;  // when passed on: where the head ends
+  };
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"complete", get, 0, 0, get.size()},
+      {"body bytes after it", get + "GET /next", 0, 0, get.size()},
+      {"empty lines before it", "\r\n\r\n" + get, 0, 0, get.size() + 4},
+      {"not ended", "GET / HTTP/1.1\r\nHost: h\r\n", -1},
+      {"a line not ended", "GET / HTTP/1.1\r\nHost", -1},
+      {"with a body", "POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", 0, 12},
+      {"the same length twice", "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n",
+       0, 5},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400},
+      {"a length not a number", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
+      {"a length too long to read",
+       "POST / HTTP/1.1\r\nContent-Length: 1234567890123456789\r\n\r\n", 400},
+      {"a body too long", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"a body in chunks", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+      {"a bare LF", "GET / HTTP/1.1\nHost: h\n\n", 400},
+      {"a folded field", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", 400},
+      {"a field without a colon", "GET / HTTP/1.1\r\nA b\r\n\r\n", 400},
+      {"no version", "GET /\r\n\r\n", 400},
+      {"too many fields", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", 431},
+      {"too many fields, still coming", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE", 431},
+      {"too long, still coming", "GET / HTTP/1.1\r\nA: " + std::string(300, 'a'), 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RequestHead> head = ScanHead(c.buffer, limits);
+    if (c.want < 0) {
+      EXPECT_FALSE(head);
+      continue;
+    }
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->refusal, c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(head->bodyLength, c.body);
+      EXPECT_EQ(head->length, c.length == 0 ? c.buffer.size() : c.length);
+    }
   }
 }
 
@@ -517,6 +571,129 @@ TEST_F(DevServerUmaskTest, DataIsPrivate) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(mode(c.path), c.mode);
   }
+}
+
+// The status of a raw reply ("HTTP/1.1 413 Payload Too Large"), or -1.
+int statusOf(const std::string& reply) {
+  std::smatch m;
+  static const std::regex line(R"(^HTTP/1\.1 ([0-9]{3}) )");
+  return std::regex_search(reply, m, line) ? std::stoi(m[1]) : -1;
+}
+
+TEST_F(DevServerTest, LargeOrUnauthorizedRequestsAreRefusedBeforeTheirBodiesAreRead) {
+  std::string key = "Authorization: Bearer " + key_;
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  many.resize(many.size() - 2);
+  struct Case {
+    const char* name;
+    std::string head;  // sent alone: no body ever follows
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"600 MB body",
+       test::RequestHead("POST", "/api/v1/tts", host(), {key, "Content-Length: 600000000"}), 413},
+      {"1 MiB body without a key",
+       test::RequestHead("POST", "/api/v1/tts", host(), {"Content-Length: 1000000"}), 401},
+      {"1 MiB body with an unknown key",
+       test::RequestHead("POST", "/api/v1/tts", host(),
+                         {"Authorization: Bearer zel_dev_nope", "Content-Length: 1000000"}),
+       401},
+      {"no key, asking to continue",
+       test::RequestHead("POST", "/api/v1/tts", host(),
+                         {"Content-Length: 1000000", "Expect: 100-continue"}),
+       401},
+      {"chunked body",
+       test::RequestHead("POST", "/api/v1/tts", host(), {key, "Transfer-Encoding: chunked"}), 411},
+      {"150 headers", test::RequestHead("GET", "/api/v1/voices", host(), {many}), 431},
+      {"a 20 KiB header",
+       test::RequestHead("GET", "/api/v1/voices", host(), {"X-Big: " + std::string(20000, 'a')}),
+       431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RawConn conn(port_);
+    ASSERT_TRUE(conn.Connected());
+    conn.Send(c.head);
+    std::string reply = conn.Receive(std::chrono::seconds(3), "\r\n\r\n");
+    EXPECT_EQ(statusOf(reply), c.status) << reply;
+    // The body that never comes is not waited for: the server ends the connection.
+    EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(5)));
+  }
+  EXPECT_EQ(store_->SynthesisCount().value(), 0);
+}
+
+TEST_F(DevServerTest, SlowAndIdleClientsLeaveRoomForOthers) {
+  // 200 connections that never send a byte.
+  std::vector<std::unique_ptr<test::RawConn>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<test::RawConn>(port_));
+  // Twelve clients that send a head a byte at a time and twelve that send a
+  // body so; each starts over when the server cuts it off.
+  std::string slowHead =
+      test::RequestHead("GET", "/api/v1/voices", host(), {"X-Pad: " + std::string(300, 'a')});
+  std::string slowBody =
+      test::RequestHead("POST", "/api/cli/token", host(), {"Content-Length: 500"}) +
+      std::string(500, ' ');
+  struct Slow {
+    std::unique_ptr<test::RawConn> conn;
+    std::string bytes;
+    size_t at = 0;
+  };
+  std::vector<Slow> slow;
+  for (int i = 0; i < 24; ++i) slow.push_back({nullptr, i < 12 ? slowHead : slowBody});
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread trickle([&] {
+    for (; !done; ++rounds) {
+      for (Slow& s : slow) {
+        bool body = s.bytes == slowBody;
+        size_t step = s.at == 0 && body ? slowBody.size() - 500 : 1;  // a body's head at once
+        if (!s.conn || s.at >= s.bytes.size() || !s.conn->Send(s.bytes.substr(s.at, step))) {
+          s.conn = std::make_unique<test::RawConn>(port_);
+          s.at = 0;
+        } else {
+          s.at += step;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // A request every few rounds of theirs, while they are at it.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rounds < 3 * (i + 1) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(2, 0);
+    c.set_read_timeout(2, 0);
+    auto start = std::chrono::steady_clock::now();
+    auto r = c.Get("/api/v1/voices");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : httplib::to_string(r.error()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  done = true;
+  trickle.join();
+}
+
+TEST_F(DevServerTest, SlowHeadsAndIdleConnectionsAreCutOff) {
+  // The fixture's front allows a second for a head and a second of idleness.
+  auto start = std::chrono::steady_clock::now();
+  test::RawConn idle(port_), kept(port_), slow(port_);
+  kept.Send(test::RequestHead("GET", "/api/v1/voices", host()));
+  std::string head =
+      test::RequestHead("GET", "/api/v1/voices", host(), {"X-Pad: " + std::string(100, 'a')});
+  size_t sent = 0;  // a byte every 100 ms, until the server stops it
+  while (sent < head.size() && slow.Send(head.substr(sent, 1)) &&
+         !slow.ClosedWithin(std::chrono::milliseconds(100)))
+    ++sent;
+  EXPECT_LT(sent, head.size());
+  EXPECT_EQ(statusOf(slow.Received()), 408) << slow.Received();
+  EXPECT_TRUE(idle.ClosedWithin(std::chrono::seconds(3)));
+  EXPECT_EQ(idle.Received(), "");
+  EXPECT_TRUE(kept.ClosedWithin(std::chrono::seconds(3)));
+  EXPECT_EQ(statusOf(kept.Received()), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -164,19 +164,14 @@ int serve(int argc, char** argv) {
   if (int status = openStore(o.data, store)) return status;
 
   bool tls = !o.tlsCert.empty();
-  std::unique_ptr<httplib::Server> server;
+  zel::devserver::Front server;
   if (tls) {
-    auto ssl = std::make_unique<httplib::SSLServer>(o.tlsCert.c_str(), o.tlsKey.c_str());
-    if (!ssl->is_valid()) {
-      std::fprintf(stderr, "zel-dev-server: cannot load the TLS certificate %s or key %s\n",
-                   o.tlsCert.c_str(), o.tlsKey.c_str());
+    if (auto loaded = server.UseTLS(o.tlsCert, o.tlsKey); !loaded) {
+      zel::devserver::LogFailure(loaded.error());
       return 1;
     }
-    server = std::move(ssl);
-  } else {
-    server = std::make_unique<httplib::Server>();
   }
-  zel::devserver::Mount(*server, *store,
+  zel::devserver::Mount(server, *store,
                         {.dataDir = o.data,
                          .scheme = tls ? "https" : "http",
                          .deviceLifetime = o.lifetime,
@@ -184,8 +179,8 @@ int serve(int argc, char** argv) {
 
   int port = static_cast<int>(o.port);
   if (port == 0) {
-    port = server->bind_to_any_port(o.host);
-  } else if (!server->bind_to_port(o.host, port)) {
+    port = server.bind_to_any_port(o.host);
+  } else if (!server.bind_to_port(o.host, port)) {
     port = -1;
   }
   if (port < 0) {
@@ -203,7 +198,7 @@ int serve(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   bool listened = true;
   std::thread listener([&] {
-    listened = server->listen_after_bind();
+    listened = server.listen_after_bind();
     kill(getpid(), SIGUSR1);
   });
 
@@ -213,7 +208,7 @@ int serve(int argc, char** argv) {
 
   int got = 0;
   sigwait(&signals, &got);
-  server->stop();
+  server.stop();
   listener.join();
   if (got != SIGUSR1) zel::devserver::LogFailure("stopped");
   return got == SIGUSR1 && !listened ? 1 : 0;

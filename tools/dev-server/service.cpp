@@ -156,14 +156,30 @@ class Routes {
     return *account;
   }
 
-  void tts(const httplib::Request& req, httplib::Response& res) {
+  // Asked before a body is sent ("Expect: 100-continue"): a synthesis without
+  // a valid key is refused before its text comes.
+  int expectContinue(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/v1/tts" && !authorize(req, res)) return res.status;
+    return 100;
+  }
+
+  // The key is checked before the body is read: nothing but its head is taken
+  // from a request that will be refused anyway.
+  void tts(const httplib::Request& req, httplib::Response& res,
+           const httplib::ContentReader& read) {
     auto account = authorize(req, res);
     if (!account) return;
-    json body = json::parse(req.body, nullptr, false);
+    std::string text;
+    if (!read([&text](const char* data, size_t n) {
+          text.append(data, n);
+          return true;
+        }))
+      return fail(res, 400, "invalid_request", "请求体不完整");
+    json body = json::parse(text, nullptr, false);
     if (!body.is_object()) return fail(res, 400, "invalid_request", "请求体须是 JSON 对象");
     if (!body.contains("text") || !body["text"].is_string())
       return fail(res, 400, "invalid_request", "缺少 text（文本）");
-    std::string text = body["text"];
+    text = body["text"];
     if (text.empty()) return fail(res, 400, "empty_text", "文本为空");
     int64_t units = CountUnits(text);
     if (units > static_cast<int64_t>(options_.maxTextChars))
@@ -396,11 +412,15 @@ int64_t CountUnits(std::string_view text) {
   return n;
 }
 
-void Mount(httplib::Server& server, Store& store, ServiceOptions options) {
+void Mount(Front& server, Store& store, ServiceOptions options) {
   auto routes = std::make_shared<Routes>(store, std::move(options));
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
-  server.Post("/api/v1/tts", [routes](Req q, Res s) { routes->tts(q, s); });
+  server.Post("/api/v1/tts", [routes](Req q, Res s, const httplib::ContentReader& read) {
+    routes->tts(q, s, read);
+  });
+  server.set_expect_100_continue_handler(
+      [routes](Req q, Res s) { return routes->expectContinue(q, s); });
   server.Get("/api/v1/voices", [routes](Req q, Res s) { routes->voices(q, s); });
   server.Get("/api/v1/balance", [routes](Req q, Res s) { routes->balance(q, s); });
   server.Post("/api/cli/device", [routes](Req q, Res s) { routes->startDevice(q, s); });

@@ -2,12 +2,11 @@
 // MP3 files, and the sign-in pages of the device flow.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 
+#include "front.hpp"
 #include "store.hpp"
 
 namespace zel::devserver {
@@ -23,8 +22,9 @@ struct ServiceOptions {
 };
 
 // Adds every route, the request log on standard error and JSON error replies
-// for unknown paths. `store` must outlive the server.
-void Mount(httplib::Server& server, Store& store, ServiceOptions options);
+// for unknown paths. The routes count on the front's limits (a body's length
+// is bounded and known before it is read). `store` must outlive the server.
+void Mount(Front& server, Store& store, ServiceOptions options);
 
 // The number of characters (code points) in UTF-8 text: what a synthesis costs.
 int64_t CountUnits(std::string_view text);
