@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "byte_range.hpp"
 #include "dev_server/raw_conn.hpp"
 #include "log.hpp"
 #include "request_head.hpp"
@@ -694,6 +695,115 @@ TEST_F(DevServerTest, SlowHeadsAndIdleConnectionsAreCutOff) {
   EXPECT_TRUE(kept.ClosedWithin(std::chrono::seconds(3)));
   EXPECT_EQ(statusOf(kept.Received()), 200);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(DevServerTest, RangesAreServedClippedRefusedOrIgnored) {
+  auto made = tts(R"({"text":"你好，世界"})");
+  ASSERT_TRUE(made && made->status == 200);
+  std::string path = json::parse(made->body)["url"].get<std::string>().substr(base().size());
+  auto whole = client().Get(path);
+  ASSERT_TRUE(whole && whole->status == 200);
+  const std::string& file = whole->body;
+  const size_t size = file.size();
+  ASSERT_GT(size, 1000u);
+  ASSERT_LT(size, 99999u);
+  auto n = [](size_t v) { return std::to_string(v); };
+  struct Case {
+    std::string range;
+    int status;
+    size_t first = 0, length = 0;  // the part sent, for 206
+  };
+  const std::vector<Case> cases = {
+      {"bytes=100-199", 206, 100, 100},
+      {"bytes=0-0", 206, 0, 1},
+      {"bytes=" + n(size - 10) + "-" + n(size + 1000), 206, size - 10, 10},
+      {"bytes=" + n(size - 10) + "-", 206, size - 10, 10},
+      {"bytes=-100", 206, size - 100, 100},
+      {"bytes=-" + n(size + 5000), 206, 0, size},
+      {"bytes=99999-", 416},
+      {"bytes=" + n(size) + "-", 416},
+      {"bytes=" + n(size + 150) + "-" + n(size + 1150), 416},
+      {"bytes=-0", 416},
+      {"bytes=0-,0-", 200},
+      {"bytes=0-1,5-6", 200},
+      {"bytes=5-3", 200},
+      {"items=0-1", 200},
+      {"bytes=abc", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    test::RawConn conn(port_);
+    conn.Send(test::RequestHead("GET", path, host(), {"Range: " + c.range, "Connection: close"}));
+    ASSERT_TRUE(conn.ClosedWithin(std::chrono::seconds(10)));
+    std::string reply = conn.Received();
+    size_t bodyAt = reply.find("\r\n\r\n");
+    ASSERT_NE(bodyAt, std::string::npos) << reply;
+    std::string head = reply.substr(0, bodyAt + 2), body = reply.substr(bodyAt + 4);
+    EXPECT_EQ(statusOf(reply), c.status);
+    EXPECT_NE(head.find("\r\nContent-Length: " + n(body.size()) + "\r\n"), std::string::npos)
+        << head;
+    switch (c.status) {
+      case 206:
+        EXPECT_TRUE(body == file.substr(c.first, c.length)) << body.size() << " bytes";
+        EXPECT_NE(head.find("\r\nContent-Range: bytes " + n(c.first) + "-" +
+                            n(c.first + c.length - 1) + "/" + n(size) + "\r\n"),
+                  std::string::npos)
+            << head;
+        break;
+      case 416:
+        EXPECT_NE(head.find("\r\nContent-Range: bytes */" + n(size) + "\r\n"), std::string::npos)
+            << head;
+        break;
+      default:
+        EXPECT_TRUE(body == file) << body.size() << " bytes";
+        EXPECT_EQ(head.find("Content-Range"), std::string::npos) << head;
+    }
+  }
+  // An error reply is never cut to the range asked for.
+  auto missing = client().Get("/files/req_0123.mp3", {{"Range", "bytes=0-3"}});
+  expectError(missing, 404, "not_found");
+}
+
+TEST(DevServerRange, OneRangeIsServedClippedOrRefused) {
+  using Kind = ByteRange::Kind;
+  struct Case {
+    std::string field;
+    uint64_t size;
+    Kind kind;
+    uint64_t first = 0, length = 0;
+  };
+  const std::vector<Case> cases = {
+      {"", 100, Kind::Whole},
+      {"bytes=10-19", 100, Kind::Part, 10, 10},
+      {"Bytes = 10-19", 100, Kind::Whole},  // no space before "="
+      {"BYTES=10-19", 100, Kind::Part, 10, 10},
+      {"bytes=90-", 100, Kind::Part, 90, 10},
+      {"bytes=90-1000", 100, Kind::Part, 90, 10},
+      {"bytes=90-99999999999999999999999", 100, Kind::Part, 90, 10},
+      {"bytes=-30", 100, Kind::Part, 70, 30},
+      {"bytes=-300", 100, Kind::Part, 0, 100},
+      {"bytes=0-0,", 100, Kind::Part, 0, 1},  // an empty list element does not count
+      {"bytes=100-", 100, Kind::Unsatisfiable},
+      {"bytes=99999999999999999999999-", 100, Kind::Unsatisfiable},
+      {"bytes=-0", 100, Kind::Unsatisfiable},
+      {"bytes=0-", 0, Kind::Unsatisfiable},
+      {"bytes=-5", 0, Kind::Unsatisfiable},
+      {"bytes=0-,0-", 100, Kind::Whole},
+      {"bytes=5-3", 100, Kind::Whole},
+      {"bytes=-", 100, Kind::Whole},
+      {"bytes=1-2-3", 100, Kind::Whole},
+      {"bytes=+1-2", 100, Kind::Whole},
+      {"items=0-1", 100, Kind::Whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + " of " + std::to_string(c.size));
+    ByteRange r = ChooseRange(c.field, c.size);
+    EXPECT_EQ(r.kind, c.kind);
+    if (c.kind == Kind::Part) {
+      EXPECT_EQ(r.first, c.first);
+      EXPECT_EQ(r.length, c.length);
+    }
+  }
 }
 
 }  // namespace

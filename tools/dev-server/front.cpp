@@ -361,7 +361,12 @@ class Front::Lobby final : public httplib::TaskQueue {
     RequestStream stream(*s.conn, head, limits_);
     bool keep = head.bodyLength == 0 && s.served + 1 < limits_.requestsPerConnection && !stopping();
     bool closed = false;
-    bool ok = front_.process_request(stream, !keep, closed, nullptr);
+    // cpp-httplib parses a Range field itself: it answers 416 to one it cannot
+    // read and cuts every reply to it, errors too. The field is put back only
+    // after that, for the routes.
+    bool ok = front_.process_request(stream, !keep, closed, [&head](httplib::Request& req) {
+      if (!head.range.empty()) req.set_header("Range", head.range);
+    });
     ++s.served;
     if (stream.Broken()) {
       s.conn.reset();

@@ -35,9 +35,10 @@ struct FrontLimits {
 // usual) whose connections the front handles. The front answers on its own:
 // 400 to a malformed head, 408 to one not in by its deadline, 411 to a body
 // without Content-Length, 413 to a body over the limit and 431 to too many or
-// too long fields; each reply is logged and closes its connection. A request
-// with a body closes its connection after the reply: a route may answer
-// without reading it.
+// too long fields; each reply is logged and closes its connection. A Range
+// field reaches the routes only after cpp-httplib's own request parsing, so
+// the routes alone decide what a range means. A request with a body closes
+// its connection after the reply: a route may answer without reading it.
 class Front : public httplib::Server {
  public:
   explicit Front(FrontLimits limits = {});

@@ -52,7 +52,7 @@ RequestHead parse(std::string_view lines, size_t skipped, const HeadLimits& limi
 
   head.forward = std::string(requestLine) + "\r\n";
   std::optional<uint64_t> length;
-  size_t fields = 0;
+  size_t fields = 0, ranges = 0;
   for (size_t at = eol + 2; at + 2 < lines.size();) {
     size_t end = lines.find("\r\n", at);
     std::string_view line = lines.substr(at, end - at);
@@ -71,6 +71,10 @@ RequestHead parse(std::string_view lines, size_t skipped, const HeadLimits& limi
       uint64_t n = std::stoull(std::string(value));
       if (length && *length != n) return refused(head, 400);
       length = n;
+    }
+    if (equalFold(name, "Range")) {
+      head.range = ++ranges == 1 ? std::string(value) : "";
+      continue;
     }
     head.forward += std::string(line) + "\r\n";
   }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "byte_range.hpp"
 #include "log.hpp"
 #include "pages.hpp"
 #include "private_files.hpp"
@@ -257,25 +258,39 @@ class Routes {
     return {};
   }
 
+  // The front has kept cpp-httplib from reading the Range field: it is read here.
   void file(const httplib::Request& req, httplib::Response& res) {
     std::filesystem::path path = options_.dataDir / "files" / (req.matches[1].str() + ".mp3");
     auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
     std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
+    uint64_t size = std::filesystem::file_size(path, ec);
     if (!*in || ec) return fail(res, 404, "not_found", "没有这个文件");
-    // Streamed from the file; cpp-httplib sets Content-Length and serves Range
-    // requests by asking for the matching offsets.
-    res.set_content_provider(static_cast<size_t>(size), "audio/mpeg",
-                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
+    res.set_header("Accept-Ranges", "bytes");
+    ByteRange range = ChooseRange(req.get_header_value("Range"), size);
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return fail(res, 416, "range_not_satisfiable", "请求的范围超出了文件");
+    }
+    uint64_t first = 0, length = size;
+    if (range.kind == ByteRange::Kind::Part) {
+      first = range.first;
+      length = range.length;
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(first + length - 1) + "/" +
+                                          std::to_string(size));
+    }
+    // Streamed from the file; offsets are those within the part sent.
+    res.set_content_provider(static_cast<size_t>(length), "audio/mpeg",
+                             [in, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
                                std::array<char, 64 * 1024> buf{};
                                in->clear();
-                               in->seekg(static_cast<std::streamoff>(offset));
-                               size_t n = std::min(length, buf.size());
+                               in->seekg(static_cast<std::streamoff>(first + offset));
+                               size_t n = std::min(wanted, buf.size());
                                in->read(buf.data(), static_cast<std::streamsize>(n));
                                if (in->gcount() <= 0) return false;
                                return sink.write(buf.data(), static_cast<size_t>(in->gcount()));
                              });
-    res.set_header("Accept-Ranges", "bytes");
   }
 
   void voices(const httplib::Request&, httplib::Response& res) {
