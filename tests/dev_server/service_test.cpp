@@ -806,5 +806,97 @@ TEST(DevServerRange, OneRangeIsServedClippedOrRefused) {
   }
 }
 
+TEST_F(DevServerTest, OnlyItsOwnNamesAreServed) {
+  std::string port = std::to_string(port_);
+  struct Case {
+    std::string host;  // empty: no Host header
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},
+      {"[::1]:" + port, 200},
+      {"evil.example:" + port, 421},
+      {"localhost.evil.example:" + port, 421},
+      {"127.0.0.1.evil.example:" + port, 421},
+      {"127.0.0.1", 421},
+      {"127.0.0.1:1", 421},
+      {"", 421},
+  };
+  struct Route {
+    const char* method;
+    const char* target;
+    int okStatus;
+  };
+  const std::vector<Route> routes = {
+      {"GET", "/api/v1/voices", 200},   {"GET", "/api/v1/balance", 401},   {"GET", "/device", 200},
+      {"POST", "/api/cli/device", 200}, {"GET", "/files/req_00.mp3", 404}, {"GET", "/nowhere", 404},
+  };
+  for (const Case& c : cases) {
+    for (const Route& route : routes) {
+      SCOPED_TRACE(c.host + " " + route.method + " " + route.target);
+      test::RawConn conn(port_);
+      std::string head = test::RequestHead(route.method, route.target, c.host,
+                                           {"Content-Length: 0", "Connection: close"});
+      conn.Send(head);
+      std::string reply = conn.Receive(std::chrono::seconds(5), "\r\n\r\n");
+      int want = c.status == 421 ? 421 : route.okStatus;
+      EXPECT_EQ(statusOf(reply), want) << reply;
+    }
+  }
+}
+
+TEST_F(DevServerTest, APageOnAnotherNameCannotApprove) {
+  // A page on a name that resolves to 127.0.0.1 sends its own name as Host and Origin.
+  json start = startDevice();
+  std::string user = start["user_code"], device = start["device_code"];
+  std::string evil = "evil.example:" + std::to_string(port_);
+  test::RawConn page(port_);
+  page.Send(test::RequestHead("GET", "/device?code=" + user, evil));
+  EXPECT_EQ(statusOf(page.Receive(std::chrono::seconds(5), "\r\n\r\n")), 421);
+  // Not even with the page's token, had it come by one.
+  std::string form = "user_code=" + user + "&csrf_token=" + csrfToken(user) + "&decision=approve";
+  test::RawConn post(port_);
+  post.Send(test::RequestHead(
+                "POST", "/device", evil,
+                {"Origin: http://" + evil, "Content-Type: application/x-www-form-urlencoded",
+                 "Content-Length: " + std::to_string(form.size())}) +
+            form);
+  EXPECT_EQ(statusOf(post.Receive(std::chrono::seconds(5), "\r\n\r\n")), 421);
+  expectError(poll(device), 425, "authorization_pending");
+}
+
+TEST(DevServerHosts, OnlyNamesOfTheServerAreItsOwn) {
+  struct Case {
+    std::string field, listen, local;
+    int port;
+    std::string scheme;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:8080", "127.0.0.1", "127.0.0.1", 8080, "http", true},
+      {"LOCALHOST:8080", "127.0.0.1", "127.0.0.1", 8080, "http", true},
+      {"[::1]:8080", "::1", "::1", 8080, "http", true},
+      {"dev.lan:8080", "dev.lan", "192.168.1.5", 8080, "http", true},
+      {"192.168.1.5:8080", "0.0.0.0", "192.168.1.5", 8080, "http", true},
+      {"192.168.1.5:8080", "::", "::ffff:192.168.1.5", 8080, "http", true},
+      {"[fe80::1]:8080", "::", "fe80::1", 8080, "http", true},
+      {"localhost", "127.0.0.1", "127.0.0.1", 80, "http", true},
+      {"localhost", "127.0.0.1", "127.0.0.1", 443, "https", true},
+      {"localhost", "127.0.0.1", "127.0.0.1", 8080, "http", false},
+      {"localhost:", "127.0.0.1", "127.0.0.1", 80, "http", false},
+      {"localhost:80", "127.0.0.1", "127.0.0.1", 8080, "http", false},
+      {"evil.example:8080", "127.0.0.1", "127.0.0.1", 8080, "http", false},
+      {"dev.lan:8080", "0.0.0.0", "192.168.1.5", 8080, "http", false},
+      {"[::1]", "::1", "::1", 8080, "http", false},
+      {"", "127.0.0.1", "127.0.0.1", 8080, "http", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + " on " + c.listen);
+    EXPECT_EQ(NamesServer(c.field, c.listen, c.local, c.port, c.scheme), c.ours);
+  }
+}
+
 }  // namespace
 }  // namespace zel::devserver

@@ -3,12 +3,15 @@
 // key or a form token never reaches the log.
 #include "service.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include "byte_range.hpp"
 #include "log.hpp"
@@ -37,22 +40,10 @@ void serverError(httplib::Response& res, const std::string& cause) {
   fail(res, 500, "internal_error", "服务器内部错误");
 }
 
-// The base URL a client used to reach us, from its Host header. A header with
-// characters that have no place in a host name falls back to the socket's
-// own address, so nothing odd ends up in the URLs we hand out.
+// The base URL a client used to reach us: the Host field, which names us
+// (every request with another was refused before it reached a route).
 std::string baseURL(const httplib::Request& req, const ServiceOptions& options) {
-  std::string host = req.get_header_value("Host");
-  bool sane = !host.empty() && host.size() < 256;
-  for (char c : host)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
-          c == '[' || c == ']'))
-      sane = false;
-  if (!sane) {
-    host =
-        req.local_addr.find(':') != std::string::npos ? "[" + req.local_addr + "]" : req.local_addr;
-    host += ":" + std::to_string(req.local_port);
-  }
-  return options.scheme + "://" + host;
+  return options.scheme + "://" + req.get_header_value("Host");
 }
 
 std::string htmlEscape(std::string_view text) {
@@ -157,9 +148,20 @@ class Routes {
     return *account;
   }
 
-  // Asked before a body is sent ("Expect: 100-continue"): a synthesis without
-  // a valid key is refused before its text comes.
+  // Before any route: a request for another host name is refused.
+  bool misdirected(const httplib::Request& req, httplib::Response& res) {
+    if (NamesServer(req.get_header_value("Host"), options_.host, req.local_addr, req.local_port,
+                    options_.scheme))
+      return false;
+    fail(res, 421, "misdirected_request", "这个主机名不属于此服务器");
+    return true;
+  }
+
+  // Asked before a body is sent ("Expect: 100-continue"): a request for
+  // another host, or a synthesis without a valid key, is refused before its
+  // body comes.
   int expectContinue(const httplib::Request& req, httplib::Response& res) {
+    if (misdirected(req, res)) return res.status;
     if (req.path == "/api/v1/tts" && !authorize(req, res)) return res.status;
     return 100;
   }
@@ -420,6 +422,40 @@ void logRequest(const httplib::Request& req, const httplib::Response& res) {
 
 }  // namespace
 
+bool NamesServer(std::string_view hostField, std::string_view listenHost,
+                 std::string_view localAddr, int localPort, std::string_view scheme) {
+  // "name" or "name:port", where an IPv6 name comes in brackets.
+  std::string_view name = hostField, port;
+  size_t colon = hostField.rfind(':');
+  if (colon != std::string_view::npos && hostField.find(']', colon) == std::string_view::npos) {
+    name = hostField.substr(0, colon);
+    port = hostField.substr(colon + 1);
+  }
+  if (port.empty()) {
+    if (colon != std::string_view::npos && name != hostField) return false;  // "name:"
+    if (localPort != (scheme == "https" ? 443 : 80)) return false;
+  } else if (port != std::to_string(localPort)) {
+    return false;
+  }
+  auto bracketed = [](std::string_view address) {
+    return address.find(':') != std::string_view::npos ? "[" + std::string(address) + "]"
+                                                       : std::string(address);
+  };
+  std::vector<std::string> names = {"127.0.0.1", "[::1]", "localhost", bracketed(listenHost),
+                                    bracketed(localAddr)};
+  // An IPv4 client of a server on "::" arrives at an IPv4-mapped address.
+  if (localAddr.starts_with("::ffff:") && localAddr.find('.') != std::string_view::npos)
+    names.emplace_back(localAddr.substr(7));
+  for (const std::string& n : names)
+    if (!n.empty() && n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      return true;
+  return false;
+}
+
 int64_t CountUnits(std::string_view text) {
   int64_t n = 0;
   for (unsigned char c : text)
@@ -436,6 +472,10 @@ void Mount(Front& server, Store& store, ServiceOptions options) {
   });
   server.set_expect_100_continue_handler(
       [routes](Req q, Res s) { return routes->expectContinue(q, s); });
+  server.set_pre_routing_handler([routes](Req q, Res s) {
+    return routes->misdirected(q, s) ? httplib::Server::HandlerResponse::Handled
+                                     : httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Get("/api/v1/voices", [routes](Req q, Res s) { routes->voices(q, s); });
   server.Get("/api/v1/balance", [routes](Req q, Res s) { routes->balance(q, s); });
   server.Post("/api/cli/device", [routes](Req q, Res s) { routes->startDevice(q, s); });

@@ -14,6 +14,7 @@ namespace zel::devserver {
 struct ServiceOptions {
   std::filesystem::path dataDir{};    // MP3s go to dataDir/files
   std::string scheme = "http";        // how clients reach us: http or https
+  std::string host = "127.0.0.1";     // the address we listen on, as --host gave it
   int64_t deviceLifetime = 600;       // seconds an authorization waits for the user
   int64_t deviceInterval = 2;         // seconds between polls that zel is asked to keep
   int64_t lowBalance = 1000;          // below this, replies carry a billing warning
@@ -22,9 +23,19 @@ struct ServiceOptions {
 };
 
 // Adds every route, the request log on standard error and JSON error replies
-// for unknown paths. The routes count on the front's limits (a body's length
-// is bounded and known before it is read). `store` must outlive the server.
+// for unknown paths. Every route answers only to Host values that name the
+// server (NamesServer); any other gets 421, so that a web page on a name
+// that merely resolves to this machine cannot use it. The routes count on the front's limits (a
+// body's length is bounded and known before it is read). `store` must outlive the server.
 void Mount(Front& server, Store& store, ServiceOptions options);
+
+// Whether a Host field names this server: 127.0.0.1, [::1], localhost (in
+// any case), the listening address `listenHost`, or the local address the
+// request came in on (`localAddr`, as IPv6 without brackets), each with the
+// port it came in on; the port may be left out only when it is the scheme's
+// default.
+bool NamesServer(std::string_view hostField, std::string_view listenHost,
+                 std::string_view localAddr, int localPort, std::string_view scheme);
 
 // The number of characters (code points) in UTF-8 text: what a synthesis costs.
 int64_t CountUnits(std::string_view text);
