@@ -51,6 +51,13 @@ TEST(DevServerCommandLine, HelpVersionAndUsageErrors) {
       {{"key", "make"}, 2, "", "unknown key subcommand"},
       {{"key", "create"}, 2, "", "--data DIR is required"},
       {{"key", "create", "--data", data, "--port", "1"}, 2, "", "unknown option --port"},
+      {{"--help"}, 0, "--allow-remote", ""},
+      // Other machines may reach these: only when asked for.
+      {{"serve", "--data", data, "--host", "0.0.0.0"}, 2, "", "add --allow-remote"},
+      {{"serve", "--data", data, "--host", "::"}, 2, "", "add --allow-remote"},
+      {{"serve", "--data", data, "--host", "192.0.2.1"}, 2, "", "add --allow-remote"},
+      {{"serve", "--data", data, "--host", ""}, 2, "", "--host needs an address"},
+      {{"key", "create", "--data", data, "--allow-remote"}, 2, "", "unknown option --allow-remote"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -113,6 +120,36 @@ TEST(DevServerProcessTest, TheLogShowsControlCharactersInsteadOfObeyingThem) {
   for (char c : log)
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) controls += c;
   EXPECT_EQ(controls, "");
+}
+
+TEST(DevServerProcessTest, LoopbackNamesNeedNoPermission) {
+  TempDir dir("zel-dev-server-loopback");
+  for (const char* host : {"localhost", "127.0.0.2", "::1"}) {
+    SCOPED_TRACE(host);
+    DevServerProcess server(dir.Path() / "data", {"--host", host});
+    ASSERT_TRUE(server.Started()) << server.Log();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Log().find("warning"), std::string::npos) << server.Log();
+  }
+}
+
+TEST(DevServerProcessTest, ListeningBeyondLoopbackIsAnnounced) {
+  // In a network namespace of its own, whose only interface is down, the
+  // server can listen on every address without being reachable from anywhere.
+  RunResult isolated = zel::test::Run({.args = {"-rn", "true"}, .program = "/usr/bin/unshare"});
+  if (isolated.status != 0) GTEST_SKIP() << "no network namespaces here: " << isolated.err;
+  TempDir dir("zel-dev-server-remote");
+  DevServerProcess server(dir.Path() / "data", {"--host", "0.0.0.0", "--allow-remote"},
+                          {"/usr/bin/unshare", "-rn"});
+  ASSERT_TRUE(server.Started()) << server.Log();
+  EXPECT_TRUE(server.FirstLine().starts_with("listening on http://0.0.0.0:")) << server.FirstLine();
+  EXPECT_EQ(server.Stop(), 0);
+  std::string port = server.URL().substr(server.URL().rfind(':') + 1);
+  EXPECT_NE(server.Log().find("zel-dev-server: warning: listening on 0.0.0.0, which other machines "
+                              "can reach: anyone who reaches port " +
+                              port + " can sign in"),
+            std::string::npos)
+      << server.Log();
 }
 
 TEST(DevServerProcessTest, TwoServersShareOneDataFolder) {

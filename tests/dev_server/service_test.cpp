@@ -42,6 +42,7 @@ class DevServerTest : public ::testing::Test {
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    ASSERT_TRUE(server_.WaitUntilListening(std::chrono::seconds(10)));
     auto key = store_->CreateKey(1);
     ASSERT_TRUE(key);
     key_ = *key;

@@ -401,6 +401,11 @@ Front::Front(FrontLimits limits) : limits_(limits) {
   new_task_queue = [this] {
     ::listen(svr_sock_, SOMAXCONN);
     lobby_ = new Lobby(*this);
+    {
+      std::lock_guard lock(listeningMu_);
+      listening_ = true;
+    }
+    listeningChanged_.notify_all();
     return lobby_;
   };
   set_payload_max_length(limits_.head.maxBody);
@@ -416,6 +421,11 @@ Result<> Front::UseTLS(const std::string& certFile, const std::string& keyFile) 
   if (!loaded) return std::unexpected(loaded.error());
   tls_ = std::move(*loaded);
   return {};
+}
+
+bool Front::WaitUntilListening(std::chrono::milliseconds most) {
+  std::unique_lock lock(listeningMu_);
+  return listeningChanged_.wait_for(lock, most, [this] { return listening_; });
 }
 
 bool Front::process_and_close_socket(socket_t sock) {

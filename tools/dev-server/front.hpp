@@ -10,7 +10,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,6 +49,10 @@ class Front : public httplib::Server {
   // Serves HTTPS with this PEM certificate chain and key from the next listen on.
   Result<> UseTLS(const std::string& certFile, const std::string& keyFile);
 
+  // Waits (at most `most`) until listen_after_bind, run by another thread,
+  // takes connections; stop() does nothing before that.
+  bool WaitUntilListening(std::chrono::milliseconds most);
+
  private:
   class Lobby;
 
@@ -55,6 +61,9 @@ class Front : public httplib::Server {
   FrontLimits limits_;
   std::optional<TLSContext> tls_;
   Lobby* lobby_ = nullptr;  // while listening
+  std::mutex listeningMu_;
+  std::condition_variable listeningChanged_;
+  bool listening_ = false;  // under listeningMu_
 };
 
 }  // namespace zel::devserver
