@@ -194,6 +194,40 @@ TEST(DevServerProcessTest, ServesHTTPSWithTheGivenCertificate) {
       json::parse(start->body)["verification_uri"].get<std::string>().starts_with("https://"));
 }
 
+// The most memory the process has held so far, in KiB (VmHWM), or -1.
+int64_t peakMemoryKiB(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status").value_or("");
+  std::smatch m;
+  return std::regex_search(status, m, std::regex(R"(VmHWM:\s+([0-9]+) kB)")) ? std::stoll(m[1])
+                                                                             : -1;
+}
+
+TEST(DevServerProcessTest, LongSpeechTakesNoMoreMemory) {
+  TempDir dir("zel-dev-server-memory");
+  DevServerProcess server(dir.Path() / "data");
+  ASSERT_TRUE(server.Started()) << server.Log();
+  RunResult key = runServer({"key", "create", "--data", (dir.Path() / "data").string()});
+  ASSERT_EQ(key.status, 0) << key.err;
+  httplib::Client client("127.0.0.1", portOf(server.URL()));
+  client.set_read_timeout(60, 0);
+  httplib::Headers bearer = {{"Authorization", "Bearer " + key.out.substr(0, key.out.size() - 1)}};
+  auto speak = [&](const std::string& text) {
+    auto r = client.Post("/api/v1/tts", bearer, json{{"text", text}, {"speed", 2}}.dump(),
+                         "application/json");
+    return r && r->status == 200 ? json::parse(r->body)["duration_ms"].get<int64_t>() : -1;
+  };
+  ASSERT_GT(speak("你好"), 0);  // espeak-ng and LAME are set up
+  int64_t before = peakMemoryKiB(server.Pid());
+  std::string text;
+  while (text.size() < 2000 * 3) text += "今天天气很好，我们一起去公园散步吧。";
+  text.resize(2000 * 3);
+  // Four minutes of speech: 10 MiB of samples, 2 MiB of MP3.
+  EXPECT_GT(speak(text), 3 * 60 * 1000);
+  int64_t after = peakMemoryKiB(server.Pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 6 * 1024) << before << " KiB before, " << after << " KiB after";
+}
+
 // Length in seconds and RMS amplitude of an audio file, as sox measures them.
 struct SoxStat {
   double length = -1, rms = -1;

@@ -34,6 +34,7 @@ class DevServerProcess {
   int Stop();
   // What the server wrote on standard error so far.
   std::string Log() const;
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -38,6 +38,8 @@ class DevServerTest : public ::testing::Test {
            .deviceInterval = 1,
            .lowBalance = 100,
            .maxTextChars = 50,
+           .maxAudioMs = 10'000,
+           .maxSignIns = 5,
            .now = [this] { return clock_.load(); }});
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
@@ -195,6 +197,12 @@ TEST_F(DevServerTest, BadSynthesisRequestsAreRefusedWithoutCharge) {
       {"slow", bearer(key_), R"({"text":"你好","speed":0.49})", 400, "invalid_speed"},
       {"fast", bearer(key_), R"({"text":"你好","speed":2.01})", 400, "invalid_speed"},
       {"speed a text", bearer(key_), R"({"text":"你好","speed":"1"})", 400, "invalid_request"},
+      // Control characters are not speech: a NUL used to end the speech early at full charge.
+      {"NUL", bearer(key_), R"({"text":"你\u0000好"})", 400, "invalid_text"},
+      {"escape", bearer(key_), R"({"text":"\u001b[2J你好"})", 400, "invalid_text"},
+      {"DEL", bearer(key_), R"({"text":"你好\u007f"})", 400, "invalid_text"},
+      {"C1 control", bearer(key_), R"({"text":"你\u009b好"})", 400, "invalid_text"},
+      {"form feed", bearer(key_), R"({"text":"你好\f"})", 400, "invalid_text"},
   };
   int64_t before = balance();
   for (const Case& c : cases) {
@@ -204,6 +212,29 @@ TEST_F(DevServerTest, BadSynthesisRequestsAreRefusedWithoutCharge) {
   }
   EXPECT_EQ(balance(), before);
   EXPECT_EQ(store_->SynthesisCount().value(), 0);
+}
+
+TEST_F(DevServerTest, LineBreaksAndTabsAreText) {
+  // Articles come with line breaks (LF or CR LF) and tabs; each is a character.
+  auto r = tts(R"({"text":"第一段\n第二段\r\n\t第三段"})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json::parse(r->body)["units"], 13);
+}
+
+TEST_F(DevServerTest, SpeechOverTheLimitIsRefusedWithoutCharge) {
+  // The fixture allows 10 s of speech; 50 characters read at half speed run far longer.
+  int64_t before = balance();
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "今天天气好";
+  expectError(tts(json{{"text", text}, {"speed", 0.5}}.dump()), 400, "audio_too_long");
+  EXPECT_EQ(balance(), before);
+  EXPECT_EQ(store_->SynthesisCount().value(), 0);
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(data() / "files", ec)) << "a file left behind";
+  auto after = tts(R"({"text":"你好"})");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200) << after->body;
 }
 
 TEST_F(DevServerTest, ChargingStopsAtTheBalanceAndWarnsWhenLow) {
@@ -330,9 +361,16 @@ TEST_F(DevServerTest, VoicesAreFeaturedFirstCountedAndSpeakable) {
     EXPECT_NE(v["display_name"].get<std::string>().find("普通话"), std::string::npos);
     const VoiceInfo* voice = FindVoice(id);
     ASSERT_NE(voice, nullptr);
-    auto audio = Synthesize("你好", *voice, 1.0);
-    ASSERT_TRUE(audio) << audio.error();
-    EXPECT_GT(audio->durationMs, 100);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> samples(std::tmpfile(), &std::fclose),
+        mp3(std::tmpfile(), &std::fclose);
+    ASSERT_TRUE(samples && mp3);
+    auto spoken = Synthesize("你好", *voice, 1.0, 10'000, samples.get(), mp3.get());
+    ASSERT_TRUE(spoken) << spoken.error();
+    EXPECT_FALSE(spoken->tooLong);
+    EXPECT_GT(spoken->durationMs, 100);
+    EXPECT_GT(spoken->bytes, 1000);
+    std::fseek(mp3.get(), 0, SEEK_END);
+    EXPECT_EQ(std::ftell(mp3.get()), spoken->bytes);
   }
 }
 
@@ -437,6 +475,20 @@ TEST_F(DevServerTest, DeviceFlowExpires) {
   expectError(poll(device), 400, "expired_token");
 }
 
+TEST_F(DevServerTest, SignInsUnderWayAreCappedAndExpiredOnesPurged) {
+  // The fixture allows 5 at once, each for 60 s.
+  std::vector<json> started;
+  for (int i = 0; i < 5; ++i) started.push_back(startDevice());
+  expectError(client().Post("/api/cli/device", "", "application/json"), 429, "too_many_sign_ins");
+  clock_ += 60;  // all expired: room again, and a poll still learns why it failed
+  json next = startDevice();
+  expectError(poll(started[0]["device_code"]), 400, "expired_token");
+  clock_ += 60;  // a lifetime after they expired, they are gone
+  startDevice();
+  expectError(poll(started[0]["device_code"]), 400, "invalid_grant");
+  expectError(poll(next["device_code"]), 400, "expired_token");
+}
+
 TEST_F(DevServerTest, BadPollsAreRefused) {
   expectError(poll("0123456789abcdef"), 400, "invalid_grant");
   expectError(client().Post("/api/cli/token", "{}", "application/json"), 400, "invalid_request");
@@ -511,8 +563,9 @@ TEST(DevServerStore, TwoServersOnOneFolderKeepEveryLoginWorking) {
   };
   for (int i = 0; i < 100; ++i) {
     std::string deviceCode = RandomHex(32), userCode = NewUserCode(), token = RandomHex(32);
-    if (auto added = store.AddDevice(deviceCode, userCode, 2'000'000'000); !added)
-      note(added.error());
+    if (auto added = store.AddDevice(deviceCode, userCode, 1'000'000'000, 1'000'000'000, 1000);
+        !added || !*added)
+      note(added ? "not added" : added.error());
     if (auto set = store.SetCSRFToken(userCode, token); !set) note(set.error());
     pause();
     auto decided = store.Decide(userCode, token, true, 1'000'000'000);

@@ -166,74 +166,103 @@ class Routes {
     return 100;
   }
 
+  // A synthesis request as its body gives it.
+  struct Synthesis {
+    std::string text;
+    const VoiceInfo* voice;
+    double speed;
+    int64_t units;  // what it costs
+  };
+
+  // Reads and checks a synthesis request's body; nullopt after a 400 reply.
+  std::optional<Synthesis> readSynthesis(const httplib::ContentReader& read,
+                                         httplib::Response& res) {
+    std::string raw;
+    if (!read([&raw](const char* data, size_t n) {
+          raw.append(data, n);
+          return true;
+        })) {
+      fail(res, 400, "invalid_request", "请求体不完整");
+      return std::nullopt;
+    }
+    auto refuse = [&res](std::string_view code, const std::string& message) {
+      fail(res, 400, code, message);
+      return std::nullopt;
+    };
+    json body = json::parse(raw, nullptr, false);
+    if (!body.is_object()) return refuse("invalid_request", "请求体须是 JSON 对象");
+    if (!body.contains("text") || !body["text"].is_string())
+      return refuse("invalid_request", "缺少 text（文本）");
+    Synthesis s{body["text"].get<std::string>(), &Voices().front(), 1.0, 0};
+    if (s.text.empty()) return refuse("empty_text", "文本为空");
+    if (HasControls(s.text))
+      return refuse("invalid_text", "文本含有控制字符（只允许换行和制表符）");
+    s.units = CountUnits(s.text);
+    if (s.units > static_cast<int64_t>(options_.maxTextChars))
+      return refuse("text_too_long",
+                    "文本过长：最多 " + std::to_string(options_.maxTextChars) + " 个字符");
+    if (body.contains("voice_id") && !body["voice_id"].is_null()) {
+      if (!body["voice_id"].is_string()) return refuse("invalid_request", "voice_id 须是文本");
+      std::string id = body["voice_id"];
+      s.voice = FindVoice(id);
+      if (s.voice == nullptr) return refuse("unknown_voice", "没有这个音色：" + id);
+    }
+    if (body.contains("speed") && !body["speed"].is_null()) {
+      if (!body["speed"].is_number()) return refuse("invalid_request", "speed 须是数字");
+      s.speed = body["speed"];
+      if (!(s.speed >= 0.5 && s.speed <= 2.0))
+        return refuse("invalid_speed", "speed 须在 0.5 到 2.0 之间");
+    }
+    return s;
+  }
+
   // The key is checked before the body is read: nothing but its head is taken
-  // from a request that will be refused anyway.
+  // from a request that will be refused anyway. The speech is made before it
+  // is charged, so that speech over the limit costs nothing; the charge is one
+  // statement, so that two requests cannot both spend the same balance.
   void tts(const httplib::Request& req, httplib::Response& res,
            const httplib::ContentReader& read) {
     auto account = authorize(req, res);
     if (!account) return;
-    std::string text;
-    if (!read([&text](const char* data, size_t n) {
-          text.append(data, n);
-          return true;
-        }))
-      return fail(res, 400, "invalid_request", "请求体不完整");
-    json body = json::parse(text, nullptr, false);
-    if (!body.is_object()) return fail(res, 400, "invalid_request", "请求体须是 JSON 对象");
-    if (!body.contains("text") || !body["text"].is_string())
-      return fail(res, 400, "invalid_request", "缺少 text（文本）");
-    text = body["text"];
-    if (text.empty()) return fail(res, 400, "empty_text", "文本为空");
-    int64_t units = CountUnits(text);
-    if (units > static_cast<int64_t>(options_.maxTextChars))
-      return fail(res, 400, "text_too_long",
-                  "文本过长：最多 " + std::to_string(options_.maxTextChars) + " 个字符");
+    std::optional<Synthesis> s = readSynthesis(read, res);
+    if (!s) return;
+    if (account->balance < s->units) return insufficient(res, *account, s->units);
 
-    const VoiceInfo* voice = &Voices().front();
-    if (body.contains("voice_id") && !body["voice_id"].is_null()) {
-      if (!body["voice_id"].is_string())
-        return fail(res, 400, "invalid_request", "voice_id 须是文本");
-      std::string id = body["voice_id"];
-      voice = FindVoice(id);
-      if (voice == nullptr) return fail(res, 400, "unknown_voice", "没有这个音色：" + id);
-    }
-    double speed = 1.0;
-    if (body.contains("speed") && !body["speed"].is_null()) {
-      if (!body["speed"].is_number()) return fail(res, 400, "invalid_request", "speed 须是数字");
-      speed = body["speed"];
-      if (!(speed >= 0.5 && speed <= 2.0))
-        return fail(res, 400, "invalid_speed", "speed 须在 0.5 到 2.0 之间");
-    }
-
-    // Charge first, in one statement, so that two requests cannot both spend
-    // the same balance; a failed synthesis gives the units back.
-    auto charged = store_.Charge(account->id, units);
-    if (!charged) return serverError(res, charged.error());
-    if (!*charged)
-      return fail(res, 402, "insufficient_balance",
-                  "余额不足：本次需要 " + std::to_string(units) + " " + account->unit + "，剩余 " +
-                      std::to_string(account->balance) + " " + account->unit);
-    int64_t remaining = **charged;
-
-    auto audio = Synthesize(text, *voice, speed);
     std::string requestID = "req_" + RandomHex(12);
-    Result<> stored = audio ? storeFile(requestID, audio->mp3) : std::unexpected(audio.error());
-    if (stored)
-      stored = store_.LogSynthesis(requestID, account->id, voice->id, speed, units,
-                                   audio->durationMs, static_cast<int64_t>(audio->mp3.size()));
-    if (!stored) {
-      (void)store_.Refund(account->id, units);
-      return serverError(res, stored.error());
+    std::filesystem::path dir = options_.dataDir / "files";
+    std::filesystem::path part = dir / (requestID + ".part"), mp3 = dir / (requestID + ".mp3");
+    Result<Spoken> spoken = speak(*s, part);
+    if (!spoken) return serverError(res, spoken.error());
+    if (spoken->tooLong)
+      return fail(res, 400, "audio_too_long",
+                  "合成的语音超过 " + std::to_string(options_.maxAudioMs / 60000) +
+                      " 分钟上限，请缩短文本或加快语速");
+
+    std::error_code ec;
+    auto charged = store_.Charge(account->id, s->units);
+    if (!charged || !*charged) std::filesystem::remove(part, ec);
+    if (!charged) return serverError(res, charged.error());
+    if (!*charged) return insufficient(res, *account, s->units);  // spent meanwhile
+    int64_t remaining = **charged;
+    std::filesystem::rename(part, mp3, ec);
+    Result<> logged = ec ? std::unexpected("rename " + part.string() + ": " + ec.message())
+                         : store_.LogSynthesis(requestID, account->id, s->voice->id, s->speed,
+                                               s->units, spoken->durationMs, spoken->bytes);
+    if (!logged) {
+      (void)store_.Refund(account->id, s->units);
+      std::filesystem::remove(part, ec);
+      std::filesystem::remove(mp3, ec);
+      return serverError(res, logged.error());
     }
 
     json out = {
         {"url", baseURL(req, options_) + "/files/" + requestID + ".mp3"},
         {"request_id", requestID},
-        {"voice_id", voice->id},
-        {"speed", speed},
-        {"units", units},
+        {"voice_id", s->voice->id},
+        {"speed", s->speed},
+        {"units", s->units},
         {"remaining", remaining},
-        {"duration_ms", audio->durationMs},
+        {"duration_ms", spoken->durationMs},
     };
     if (remaining < options_.lowBalance)
       out["billing_warning"] =
@@ -241,23 +270,32 @@ class Routes {
     reply(res, 200, out);
   }
 
-  // Written under a temporary name and renamed, so a reader never sees half a file.
-  Result<> storeFile(const std::string& requestID, const std::string& mp3) {
-    std::filesystem::path dir = options_.dataDir / "files";
-    if (Result<> made = MakePrivateFolder(dir); !made) return made;
-    std::filesystem::path final = dir / (requestID + ".mp3");
-    std::filesystem::path partial = dir / (requestID + ".part");
-    {
-      Result<File> out = CreatePrivateFile(partial);
-      if (!out) return std::unexpected(out.error());
-      if (std::fwrite(mp3.data(), 1, mp3.size(), out->get()) != mp3.size() ||
-          std::fflush(out->get()) != 0)
-        return std::unexpected("write " + partial.string() + ": failed");
-    }
+  static void insufficient(httplib::Response& res, const Account& account, int64_t units) {
+    fail(res, 402, "insufficient_balance",
+         "余额不足：本次需要 " + std::to_string(units) + " " + account.unit + "，剩余 " +
+             std::to_string(account.balance) + " " + account.unit);
+  }
+
+  // Speaks into `part` in the data folder, which is left holding the MP3 only
+  // when the speech was made whole. The samples wait in a scratch file
+  // without a name until they are encoded.
+  Result<Spoken> speak(const Synthesis& s, const std::filesystem::path& part) {
+    if (Result<> made = MakePrivateFolder(part.parent_path()); !made)
+      return std::unexpected(made.error());
+    std::filesystem::path scratch = part;
+    scratch.replace_extension(".pcm");
+    Result<File> samples = CreatePrivateFile(scratch);
+    if (!samples) return std::unexpected(samples.error());
     std::error_code ec;
-    std::filesystem::rename(partial, final, ec);
-    if (ec) return std::unexpected("rename " + partial.string() + ": " + ec.message());
-    return {};
+    std::filesystem::remove(scratch, ec);
+    Result<File> mp3 = CreatePrivateFile(part);
+    if (!mp3) return std::unexpected(mp3.error());
+    Result<Spoken> spoken =
+        Synthesize(s.text, *s.voice, s.speed, options_.maxAudioMs, samples->get(), mp3->get());
+    if (spoken && !spoken->tooLong && std::fclose(mp3->release()) != 0)
+      spoken = std::unexpected("write " + part.string() + ": failed");
+    if (!spoken || spoken->tooLong) std::filesystem::remove(part, ec);
+    return spoken;
   }
 
   // The front has kept cpp-httplib from reading the Range field: it is read here.
@@ -318,13 +356,18 @@ class Routes {
   void startDevice(const httplib::Request& req, httplib::Response& res) {
     std::string deviceCode = RandomHex(32);
     std::string userCode;
-    Result<> added = std::unexpected("no user code");
+    Result<bool> added = std::unexpected("no user code");
     // A clash with a user code in use is possible, if unlikely: draw again.
     for (int attempt = 0; attempt < 5 && !added; ++attempt) {
       userCode = NewUserCode();
-      added = store_.AddDevice(deviceCode, userCode, now() + options_.deviceLifetime);
+      added = store_.AddDevice(deviceCode, userCode, now(), options_.deviceLifetime,
+                               options_.maxSignIns);
     }
     if (!added) return serverError(res, added.error());
+    if (!*added)
+      return fail(
+          res, 429, "too_many_sign_ins",
+          "同时进行的登录过多（最多 " + std::to_string(options_.maxSignIns) + " 个），请稍后再试");
     std::string base = baseURL(req, options_);
     reply(res, 200,
           json{{"device_code", deviceCode},
@@ -453,6 +496,16 @@ bool NamesServer(std::string_view hostField, std::string_view listenHost,
                  std::tolower(static_cast<unsigned char>(b));
         }))
       return true;
+  return false;
+}
+
+bool HasControls(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      return true;  // U+0080 to U+009F
+  }
   return false;
 }
 

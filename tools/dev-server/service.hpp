@@ -12,13 +12,17 @@
 namespace zel::devserver {
 
 struct ServiceOptions {
-  std::filesystem::path dataDir{};    // MP3s go to dataDir/files
-  std::string scheme = "http";        // how clients reach us: http or https
-  std::string host = "127.0.0.1";     // the address we listen on, as --host gave it
-  int64_t deviceLifetime = 600;       // seconds an authorization waits for the user
-  int64_t deviceInterval = 2;         // seconds between polls that zel is asked to keep
-  int64_t lowBalance = 1000;          // below this, replies carry a billing warning
-  size_t maxTextChars = 2000;         // longer texts are refused
+  std::filesystem::path dataDir{};  // MP3s go to dataDir/files
+  std::string scheme = "http";      // how clients reach us: http or https
+  std::string host = "127.0.0.1";   // the address we listen on, as --host gave it
+  int64_t deviceLifetime = 600;     // seconds an authorization waits for the user
+  int64_t deviceInterval = 2;       // seconds between polls that zel is asked to keep
+  int64_t lowBalance = 1000;        // below this, replies carry a billing warning
+  size_t maxTextChars = 2000;       // longer texts are refused
+  // Speech longer than this is refused (and not charged). 2,000 characters of
+  // Chinese read at half speed run about 19 minutes.
+  int64_t maxAudioMs = 20 * 60 * 1000;
+  int64_t maxSignIns = 1000;          // sign-ins under way (started, not expired) at once
   std::function<int64_t()> now = {};  // Unix seconds; the system clock when empty
 };
 
@@ -36,6 +40,11 @@ void Mount(Front& server, Store& store, ServiceOptions options);
 // default.
 bool NamesServer(std::string_view hostField, std::string_view listenHost,
                  std::string_view localAddr, int localPort, std::string_view scheme);
+
+// Whether UTF-8 text holds a control character that is no part of a text:
+// C0 controls but tab, line feed and carriage return (articles come with line
+// breaks), DEL, and C1 controls (U+0080 to U+009F).
+bool HasControls(std::string_view text);
 
 // The number of characters (code points) in UTF-8 text: what a synthesis costs.
 int64_t CountUnits(std::string_view text);

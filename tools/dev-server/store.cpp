@@ -31,6 +31,7 @@ CREATE TABLE IF NOT EXISTS devices (
   state TEXT NOT NULL DEFAULT 'pending',
   csrf_token TEXT NOT NULL DEFAULT ''
 );
+CREATE INDEX IF NOT EXISTS devices_expiry ON devices (expires_at);
 CREATE TABLE IF NOT EXISTS syntheses (
   request_id TEXT PRIMARY KEY,
   account_id INTEGER NOT NULL REFERENCES accounts(id),
@@ -240,14 +241,30 @@ Result<int64_t> Store::SynthesisCount() {
   return s.Int(0);
 }
 
-Result<> Store::AddDevice(std::string_view deviceCode, std::string_view userCode,
-                          int64_t expiresAt) {
+Result<bool> Store::AddDevice(std::string_view deviceCode, std::string_view userCode, int64_t now,
+                              int64_t lifetime, int64_t maxLive) {
   std::lock_guard lock(mu_);
-  return Stmt(db_, "INSERT INTO devices (device_hash, user_code, expires_at) VALUES (?, ?, ?)")
-      .Bind(1, SHA256Hex(deviceCode))
-      .Bind(2, userCode)
-      .Bind(3, expiresAt)
-      .Run();
+  // One transaction, so that two servers cannot both take the last place.
+  Transaction tx(*this);
+  if (!tx.Begun()) return std::unexpected(tx.Begun().error());
+  Result<> purged =
+      Stmt(db_, "DELETE FROM devices WHERE expires_at <= ?").Bind(1, now - lifetime).Run();
+  if (!purged) return std::unexpected(purged.error());
+  Stmt live(db_, "SELECT count(*) FROM devices WHERE expires_at > ?");
+  live.Bind(1, now);
+  if (live.Step() != SQLITE_ROW) return std::unexpected(live.Error());
+  int64_t count = live.Int(0);
+  live.Reset();
+  if (count >= maxLive) return false;
+  Result<> added =
+      Stmt(db_, "INSERT INTO devices (device_hash, user_code, expires_at) VALUES (?, ?, ?)")
+          .Bind(1, SHA256Hex(deviceCode))
+          .Bind(2, userCode)
+          .Bind(3, now + lifetime)
+          .Run();
+  if (!added) return std::unexpected(added.error());
+  if (Result<> done = tx.Commit(); !done) return std::unexpected(done.error());
+  return true;
 }
 
 Result<std::optional<Device>> Store::DeviceByUserCode(std::string_view userCode) {

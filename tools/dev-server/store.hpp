@@ -71,8 +71,13 @@ class Store {
                         double speed, int64_t units, int64_t durationMs, int64_t bytes);
   Result<int64_t> SynthesisCount();
 
-  // Records a new pending authorization; the device code is kept as its hash.
-  Result<> AddDevice(std::string_view deviceCode, std::string_view userCode, int64_t expiresAt);
+  // Records a new pending authorization that expires `lifetime` seconds after
+  // `now` (the device code is kept as its hash), unless `maxLive` that have
+  // not expired exist already: then false, and nothing is added. First it
+  // deletes those that expired a lifetime ago or earlier (until then a poll
+  // still learns that its authorization expired).
+  Result<bool> AddDevice(std::string_view deviceCode, std::string_view userCode, int64_t now,
+                         int64_t lifetime, int64_t maxLive);
   Result<std::optional<Device>> DeviceByUserCode(std::string_view userCode);
   // Sets the token that the sign-in page's form must send back.
   Result<> SetCSRFToken(std::string_view userCode, std::string_view token);
