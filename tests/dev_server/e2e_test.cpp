@@ -58,6 +58,12 @@ TEST(DevServerCommandLine, HelpVersionAndUsageErrors) {
       {{"serve", "--data", data, "--host", "192.0.2.1"}, 2, "", "add --allow-remote"},
       {{"serve", "--data", data, "--host", ""}, 2, "", "--host needs an address"},
       {{"key", "create", "--data", data, "--allow-remote"}, 2, "", "unknown option --allow-remote"},
+      {{"--help"}, 0, "--latency MS", ""},
+      {{"--help"}, 0, "--max-busy N", ""},
+      {{"serve", "--data", data, "--latency", "-1"}, 2, "", "invalid value \"-1\" for --latency"},
+      {{"serve", "--data", data, "--latency", "60001"}, 2, "", "for --latency"},
+      {{"serve", "--data", data, "--max-busy", "0"}, 2, "", "invalid value \"0\" for --max-busy"},
+      {{"serve", "--data", data, "--max-busy"}, 2, "", "option --max-busy needs a value"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -226,6 +232,86 @@ TEST(DevServerProcessTest, LongSpeechTakesNoMoreMemory) {
   int64_t after = peakMemoryKiB(server.Pid());
   ASSERT_GT(before, 0);
   EXPECT_LT(after - before, 6 * 1024) << before << " KiB before, " << after << " KiB after";
+}
+
+// A server started with `args` and a key for it, for tests that send
+// syntheses side by side.
+class ServerWithKey {
+ public:
+  explicit ServerWithKey(std::vector<std::string> args)
+      : server_(dir_.Path() / "data", std::move(args)) {
+    RunResult key = runServer({"key", "create", "--data", (dir_.Path() / "data").string()});
+    if (key.status == 0) key_ = key.out.substr(0, key.out.size() - 1);
+  }
+  bool Ready() const { return server_.Started() && !key_.empty(); }
+  std::string Log() const { return server_.Log(); }
+
+  // POSTs a synthesis of `text` on its own connection.
+  httplib::Result Speak(const std::string& text) const {
+    httplib::Client client("127.0.0.1", portOf(server_.URL()));
+    client.set_read_timeout(30, 0);
+    return client.Post("/api/v1/tts", {{"Authorization", "Bearer " + key_}},
+                       json{{"text", text}}.dump(), "application/json");
+  }
+  int64_t Balance() const {
+    httplib::Client client("127.0.0.1", portOf(server_.URL()));
+    auto r = client.Get("/api/v1/balance", {{"Authorization", "Bearer " + key_}});
+    return r && r->status == 200 ? json::parse(r->body)["balance"].get<int64_t>() : -1;
+  }
+
+ private:
+  TempDir dir_{"zel-dev-server-busy"};
+  DevServerProcess server_;
+  std::string key_;
+};
+
+// Runs Speak for every text at once; the replies in the same order (none
+// where a request failed).
+std::vector<std::optional<httplib::Response>> speakAtOnce(const ServerWithKey& server,
+                                                          const std::vector<std::string>& texts) {
+  std::vector<std::optional<httplib::Response>> results(texts.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < texts.size(); ++i)
+    threads.emplace_back([&, i] {
+      if (httplib::Result r = server.Speak(texts[i])) results[i] = *r;
+    });
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+TEST(DevServerProcessTest, SynthesesWaitOutTheirLatencySideBySide) {
+  ServerWithKey server({"--latency", "300"});
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  int64_t before = server.Balance();
+  auto start = std::chrono::steady_clock::now();
+  auto results = speakAtOnce(server, {"一", "一二", "一二三", "一二三四"});
+  auto took = std::chrono::steady_clock::now() - start;
+  for (const std::optional<httplib::Response>& r : results) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+  }
+  // Four one after another would take 1.2 s; side by side, 0.3 s and the speech.
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(server.Balance(), before - 10);  // each charged once
+}
+
+TEST(DevServerProcessTest, SynthesesPastMaxBusyAreTurnedAwayUncharged) {
+  ServerWithKey server({"--latency", "2000", "--max-busy", "1"});
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  int64_t before = server.Balance();
+  auto results = speakAtOnce(server, {"一", "一二"});
+  ASSERT_TRUE(results[0] && results[1]);
+  // Which one came first is up to the scheduler; the other waits in vain.
+  int done = results[0]->status == 200 ? 0 : 1;
+  const httplib::Response& turned = *results[1 - done];
+  EXPECT_EQ(results[done]->status, 200) << results[done]->body;
+  EXPECT_EQ(turned.status, 429) << turned.body;
+  EXPECT_EQ(turned.get_header_value("Retry-After"), "1");
+  json body = json::parse(turned.body, nullptr, false);
+  EXPECT_EQ(body.value("error", ""), "busy") << turned.body;
+  EXPECT_FALSE(body.value("message", "").empty()) << turned.body;
+  EXPECT_EQ(server.Balance(), before - (done + 1));
 }
 
 // Length in seconds and RMS amplitude of an audio file, as sox measures them.

@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -30,7 +32,7 @@ constexpr std::string_view kHelp =
     "\n"
     "Usage:\n"
     "  zel-dev-server serve --data DIR [--host H [--allow-remote]] [--port N]\n"
-    "                       [--tls-cert F --tls-key F]\n"
+    "                       [--tls-cert F --tls-key F] [--latency MS] [--max-busy N]\n"
     "  zel-dev-server key create --data DIR\n"
     "  zel-dev-server --help | --version\n"
     "\n"
@@ -49,6 +51,11 @@ constexpr std::string_view kHelp =
     "  --tls-key F          the certificate's PEM private key\n"
     "  --device-lifetime S  seconds a sign-in waits for approval (default 600)\n"
     "  --device-interval S  seconds zel waits between polls (default 2)\n"
+    "  --latency MS         wait MS milliseconds before answering each synthesis, as a\n"
+    "                       hosted service takes its time (default 0); syntheses wait\n"
+    "                       side by side\n"
+    "  --max-busy N         make at most N syntheses at once; more are answered 429\n"
+    "                       with Retry-After: 1 (default: no limit)\n"
     "key create     Makes an API key of the development account and prints it; only\n"
     "               its hash is stored, so it is shown this once.\n"
     "\n"
@@ -71,7 +78,7 @@ std::optional<int64_t> parseNumber(std::string_view text, int64_t min, int64_t m
 
 struct ServeOptions {
   std::string data, host = "127.0.0.1", tlsCert, tlsKey;
-  int64_t port = 0, lifetime = 600, interval = 2;
+  int64_t port = 0, lifetime = 600, interval = 2, latencyMs = 0, maxBusy = 0;
   bool allowRemote = false;
 };
 
@@ -113,6 +120,8 @@ std::optional<int> parseOptions(int argc, char** argv, ServeOptions& o, std::str
       {"device-lifetime", required_argument, nullptr, 'l'},
       {"device-interval", required_argument, nullptr, 'i'},
       {"allow-remote", no_argument, nullptr, 'r'},
+      {"latency", required_argument, nullptr, 't'},
+      {"max-busy", required_argument, nullptr, 'b'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -164,6 +173,14 @@ std::optional<int> parseOptions(int argc, char** argv, ServeOptions& o, std::str
       case 'r':
         o.allowRemote = true;
         break;
+      case 't':
+        if (!(n = number(0, 60'000))) return 2;
+        o.latencyMs = *n;
+        break;
+      case 'b':
+        if (!(n = number(1, 10'000))) return 2;
+        o.maxBusy = *n;
+        break;
     }
   }
   if (optind < argc) return usage(std::string("unexpected argument \"") + argv[optind] + "\"");
@@ -198,7 +215,7 @@ int keyCreate(int argc, char** argv) {
 
 int serve(int argc, char** argv) {
   ServeOptions o;
-  if (auto status = parseOptions(argc, argv, o, "dHpcklir")) return *status;
+  if (auto status = parseOptions(argc, argv, o, "dHpcklirtb")) return *status;
   if (o.tlsCert.empty() != o.tlsKey.empty()) return usage("--tls-cert and --tls-key go together");
   if (o.host.empty()) return usage("--host needs an address");
   // Anyone who reaches the server can sign in and spend the account: that
@@ -212,7 +229,9 @@ int serve(int argc, char** argv) {
   if (int status = openStore(o.data, store)) return status;
 
   bool tls = !o.tlsCert.empty();
-  zel::devserver::Front server;
+  // Enough workers that the syntheses allowed at once leave room for other requests.
+  zel::devserver::Front server(
+      {.workers = static_cast<size_t>(std::max<int64_t>(32, o.maxBusy + 16))});
   if (tls) {
     if (auto loaded = server.UseTLS(o.tlsCert, o.tlsKey); !loaded) {
       zel::devserver::LogFailure(loaded.error());
@@ -224,7 +243,9 @@ int serve(int argc, char** argv) {
                          .scheme = tls ? "https" : "http",
                          .host = o.host,
                          .deviceLifetime = o.lifetime,
-                         .deviceInterval = o.interval});
+                         .deviceInterval = o.interval,
+                         .latency = std::chrono::milliseconds(o.latencyMs),
+                         .maxBusy = o.maxBusy});
 
   int port = static_cast<int>(o.port);
   if (port == 0) {

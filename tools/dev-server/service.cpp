@@ -4,12 +4,14 @@
 #include "service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -227,6 +229,14 @@ class Routes {
     std::optional<Synthesis> s = readSynthesis(read, res);
     if (!s) return;
     if (account->balance < s->units) return insufficient(res, *account, s->units);
+    BusySlot slot(busy_, options_.maxBusy);
+    if (!slot) {
+      res.set_header("Retry-After", "1");
+      return fail(res, 429, "busy",
+                  "服务繁忙：同时进行的合成已达上限（" + std::to_string(options_.maxBusy) +
+                      " 个），请稍后重试");
+    }
+    if (options_.latency.count() > 0) std::this_thread::sleep_for(options_.latency);
 
     std::string requestID = "req_" + RandomHex(12);
     std::filesystem::path dir = options_.dataDir / "files";
@@ -454,8 +464,29 @@ class Routes {
   }
 
  private:
+  // One of the syntheses under way, while it lasts; false when `max` (if
+  // not 0) were under way already.
+  class BusySlot {
+   public:
+    BusySlot(std::atomic<int64_t>& busy, int64_t max) : busy_(busy) {
+      held_ = ++busy_ <= max || max == 0;
+      if (!held_) --busy_;
+    }
+    ~BusySlot() {
+      if (held_) --busy_;
+    }
+    BusySlot(const BusySlot&) = delete;
+    BusySlot& operator=(const BusySlot&) = delete;
+    explicit operator bool() const { return held_; }
+
+   private:
+    std::atomic<int64_t>& busy_;
+    bool held_;
+  };
+
   Store& store_;
   ServiceOptions options_;
+  std::atomic<int64_t> busy_{0};  // syntheses under way
 };
 
 // The path only: the query may hold a user code, the body a device code.

@@ -2,6 +2,7 @@
 // MP3 files, and the sign-in pages of the device flow.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,11 @@ struct ServiceOptions {
   // Speech longer than this is refused (and not charged). 2,000 characters of
   // Chinese read at half speed run about 19 minutes.
   int64_t maxAudioMs = 20 * 60 * 1000;
-  int64_t maxSignIns = 1000;          // sign-ins under way (started, not expired) at once
+  int64_t maxSignIns = 1000;  // sign-ins under way (started, not expired) at once
+  // How long each synthesis waits before it is answered, as a hosted service
+  // takes its time; spent holding no lock, so that syntheses wait side by side.
+  std::chrono::milliseconds latency{0};
+  int64_t maxBusy = 0;                // syntheses under way at once, more get 429; 0: no limit
   std::function<int64_t()> now = {};  // Unix seconds; the system clock when empty
 };
 
