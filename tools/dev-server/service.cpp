@@ -239,31 +239,16 @@ class Routes {
     if (options_.latency.count() > 0) std::this_thread::sleep_for(options_.latency);
 
     std::string requestID = "req_" + RandomHex(12);
-    std::filesystem::path dir = options_.dataDir / "files";
-    std::filesystem::path part = dir / (requestID + ".part"), mp3 = dir / (requestID + ".mp3");
-    Result<Spoken> spoken = speak(*s, part);
+    Result<Spoken> spoken = speak(*s, partOf(requestID));
     if (!spoken) return serverError(res, spoken.error());
     if (spoken->tooLong)
       return fail(res, 400, "audio_too_long",
                   "合成的语音超过 " + std::to_string(options_.maxAudioMs / 60000) +
                       " 分钟上限，请缩短文本或加快语速");
-
-    std::error_code ec;
-    auto charged = store_.Charge(account->id, s->units);
-    if (!charged || !*charged) std::filesystem::remove(part, ec);
+    Result<std::optional<int64_t>> charged = keep(*account, *s, requestID, *spoken);
     if (!charged) return serverError(res, charged.error());
     if (!*charged) return insufficient(res, *account, s->units);  // spent meanwhile
     int64_t remaining = **charged;
-    std::filesystem::rename(part, mp3, ec);
-    Result<> logged = ec ? std::unexpected("rename " + part.string() + ": " + ec.message())
-                         : store_.LogSynthesis(requestID, account->id, s->voice->id, s->speed,
-                                               s->units, spoken->durationMs, spoken->bytes);
-    if (!logged) {
-      (void)store_.Refund(account->id, s->units);
-      std::filesystem::remove(part, ec);
-      std::filesystem::remove(mp3, ec);
-      return serverError(res, logged.error());
-    }
 
     json out = {
         {"url", baseURL(req, options_) + "/files/" + requestID + ".mp3"},
@@ -278,6 +263,36 @@ class Routes {
       out["billing_warning"] =
           "余额仅剩 " + std::to_string(remaining) + " " + account->unit + "，请及时充值";
     reply(res, 200, out);
+  }
+
+  std::filesystem::path partOf(const std::string& requestID) const {
+    return options_.dataDir / "files" / (requestID + ".part");
+  }
+
+  // Charges for speech made into its part file and keeps it as the request's
+  // MP3: what is left of the balance, or nullopt when the balance no longer
+  // covers it. The file is gone unless it was kept.
+  Result<std::optional<int64_t>> keep(const Account& account, const Synthesis& s,
+                                      const std::string& requestID, const Spoken& spoken) {
+    std::filesystem::path part = partOf(requestID), mp3 = part;
+    mp3.replace_extension(".mp3");
+    std::error_code ec;
+    auto charged = store_.Charge(account.id, s.units);
+    if (!charged || !*charged) {
+      std::filesystem::remove(part, ec);
+      return charged;
+    }
+    std::filesystem::rename(part, mp3, ec);
+    Result<> logged = ec ? std::unexpected("rename " + part.string() + ": " + ec.message())
+                         : store_.LogSynthesis(requestID, account.id, s.voice->id, s.speed, s.units,
+                                               spoken.durationMs, spoken.bytes);
+    if (!logged) {
+      (void)store_.Refund(account.id, s.units);
+      std::filesystem::remove(part, ec);
+      std::filesystem::remove(mp3, ec);
+      return std::unexpected(logged.error());
+    }
+    return charged;
   }
 
   static void insufficient(httplib::Response& res, const Account& account, int64_t units) {
