@@ -39,6 +39,7 @@ set(CPACK_DEBIAN_DEV-SERVER_PACKAGE_NAME zel-dev-server)
 set(CPACK_DEBIAN_DEV-SERVER_DESCRIPTION
     "local text-to-speech service for trying and developing zel
 zel-dev-server speaks the service's interface on the local machine, so that
-zel can be pointed at it with --api.")
+zel can be pointed at it with --api. It is for development on your own
+machine, not for the internet.")
 
 include(CPack)

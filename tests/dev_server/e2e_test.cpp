@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "dev_server/raw_conn.hpp"
 #include "dev_server/server_process.hpp"
 #include "dev_server/webdriver.hpp"
 #include "e2e/support/run.hpp"
@@ -51,6 +52,19 @@ TEST(DevServerCommandLine, HelpVersionAndUsageErrors) {
       {{"key", "make"}, 2, "", "unknown key subcommand"},
       {{"key", "create"}, 2, "", "--data DIR is required"},
       {{"key", "create", "--data", data, "--port", "1"}, 2, "", "unknown option --port"},
+      {{"--help"}, 0, "--allow-remote", ""},
+      // Other machines may reach these: only when asked for.
+      {{"serve", "--data", data, "--host", "0.0.0.0"}, 2, "", "add --allow-remote"},
+      {{"serve", "--data", data, "--host", "::"}, 2, "", "add --allow-remote"},
+      {{"serve", "--data", data, "--host", "192.0.2.1"}, 2, "", "add --allow-remote"},
+      {{"serve", "--data", data, "--host", ""}, 2, "", "--host needs an address"},
+      {{"key", "create", "--data", data, "--allow-remote"}, 2, "", "unknown option --allow-remote"},
+      {{"--help"}, 0, "--latency MS", ""},
+      {{"--help"}, 0, "--max-busy N", ""},
+      {{"serve", "--data", data, "--latency", "-1"}, 2, "", "invalid value \"-1\" for --latency"},
+      {{"serve", "--data", data, "--latency", "60001"}, 2, "", "for --latency"},
+      {{"serve", "--data", data, "--max-busy", "0"}, 2, "", "invalid value \"0\" for --max-busy"},
+      {{"serve", "--data", data, "--max-busy"}, 2, "", "option --max-busy needs a value"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -86,6 +100,63 @@ TEST(DevServerProcessTest, PrintsOneLineServesAndStopsOnSIGTERM) {
   EXPECT_NE(log.find("GET /api/v1/balance 200"), std::string::npos) << log;
   EXPECT_EQ(log.find(key.out.substr(0, 20)), std::string::npos) << "a key in the log";
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+}
+
+// The port of a "http://127.0.0.1:PORT" URL.
+int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+TEST(DevServerProcessTest, TheLogShowsControlCharactersInsteadOfObeyingThem) {
+  TempDir dir("zel-dev-server-log");
+  DevServerProcess server(dir.Path() / "data");
+  ASSERT_TRUE(server.Started()) << server.Log();
+  // A path that would set the terminal's title and forge a second log line.
+  RawConn conn(portOf(server.URL()));
+  conn.Send(
+      RequestHead("GET",
+                  "/%1b%5d0;pwned%07x%0a2026-01-01T00:00:00Z%20127.0.0.1%20GET%20/forged%20200"
+                  "%c2%9b%ff",
+                  server.URL().substr(7), {"Connection: close"}));
+  ASSERT_TRUE(conn.ClosedWithin(std::chrono::seconds(10))) << conn.Received();
+  EXPECT_EQ(server.Stop(), 0);
+  std::string log = server.Log();
+  EXPECT_NE(log.find(" GET /\\x1b]0;pwned\\x07x\\x0a2026-01-01T00:00:00Z 127.0.0.1 GET "
+                     "/forged 200\\u009b\\xff 404\n"),
+            std::string::npos)
+      << log;
+  std::string controls;
+  for (char c : log)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) controls += c;
+  EXPECT_EQ(controls, "");
+}
+
+TEST(DevServerProcessTest, LoopbackNamesNeedNoPermission) {
+  TempDir dir("zel-dev-server-loopback");
+  for (const char* host : {"localhost", "127.0.0.2", "::1"}) {
+    SCOPED_TRACE(host);
+    DevServerProcess server(dir.Path() / "data", {"--host", host});
+    ASSERT_TRUE(server.Started()) << server.Log();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Log().find("warning"), std::string::npos) << server.Log();
+  }
+}
+
+TEST(DevServerProcessTest, ListeningBeyondLoopbackIsAnnounced) {
+  // In a network namespace of its own, whose only interface is down, the
+  // server can listen on every address without being reachable from anywhere.
+  RunResult isolated = zel::test::Run({.args = {"-rn", "true"}, .program = "/usr/bin/unshare"});
+  if (isolated.status != 0) GTEST_SKIP() << "no network namespaces here: " << isolated.err;
+  TempDir dir("zel-dev-server-remote");
+  DevServerProcess server(dir.Path() / "data", {"--host", "0.0.0.0", "--allow-remote"},
+                          {"/usr/bin/unshare", "-rn"});
+  ASSERT_TRUE(server.Started()) << server.Log();
+  EXPECT_TRUE(server.FirstLine().starts_with("listening on http://0.0.0.0:")) << server.FirstLine();
+  EXPECT_EQ(server.Stop(), 0);
+  std::string port = server.URL().substr(server.URL().rfind(':') + 1);
+  EXPECT_NE(server.Log().find("zel-dev-server: warning: listening on 0.0.0.0, which other machines "
+                              "can reach: anyone who reaches port " +
+                              port + " can sign in"),
+            std::string::npos)
+      << server.Log();
 }
 
 TEST(DevServerProcessTest, TwoServersShareOneDataFolder) {
@@ -128,6 +199,120 @@ TEST(DevServerProcessTest, ServesHTTPSWithTheGivenCertificate) {
   ASSERT_TRUE(start);
   EXPECT_TRUE(
       json::parse(start->body)["verification_uri"].get<std::string>().starts_with("https://"));
+}
+
+// The most memory the process has held so far, in KiB (VmHWM), or -1.
+int64_t peakMemoryKiB(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status").value_or("");
+  std::smatch m;
+  return std::regex_search(status, m, std::regex(R"(VmHWM:\s+([0-9]+) kB)")) ? std::stoll(m[1])
+                                                                             : -1;
+}
+
+TEST(DevServerProcessTest, LongSpeechTakesNoMoreMemory) {
+  TempDir dir("zel-dev-server-memory");
+  DevServerProcess server(dir.Path() / "data");
+  ASSERT_TRUE(server.Started()) << server.Log();
+  RunResult key = runServer({"key", "create", "--data", (dir.Path() / "data").string()});
+  ASSERT_EQ(key.status, 0) << key.err;
+  httplib::Client client("127.0.0.1", portOf(server.URL()));
+  client.set_read_timeout(60, 0);
+  httplib::Headers bearer = {{"Authorization", "Bearer " + key.out.substr(0, key.out.size() - 1)}};
+  auto speak = [&](const std::string& text) {
+    auto r = client.Post("/api/v1/tts", bearer, json{{"text", text}, {"speed", 2}}.dump(),
+                         "application/json");
+    return r && r->status == 200 ? json::parse(r->body)["duration_ms"].get<int64_t>() : -1;
+  };
+  ASSERT_GT(speak("你好"), 0);  // espeak-ng and LAME are set up
+  int64_t before = peakMemoryKiB(server.Pid());
+  std::string text;
+  while (text.size() < 2000 * 3) text += "今天天气很好，我们一起去公园散步吧。";
+  text.resize(2000 * 3);
+  // Four minutes of speech: 10 MiB of samples, 2 MiB of MP3.
+  EXPECT_GT(speak(text), 3 * 60 * 1000);
+  int64_t after = peakMemoryKiB(server.Pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 6 * 1024) << before << " KiB before, " << after << " KiB after";
+}
+
+// A server started with `args` and a key for it, for tests that send
+// syntheses side by side.
+class ServerWithKey {
+ public:
+  explicit ServerWithKey(std::vector<std::string> args)
+      : server_(dir_.Path() / "data", std::move(args)) {
+    RunResult key = runServer({"key", "create", "--data", (dir_.Path() / "data").string()});
+    if (key.status == 0) key_ = key.out.substr(0, key.out.size() - 1);
+  }
+  bool Ready() const { return server_.Started() && !key_.empty(); }
+  std::string Log() const { return server_.Log(); }
+
+  // POSTs a synthesis of `text` on its own connection.
+  httplib::Result Speak(const std::string& text) const {
+    httplib::Client client("127.0.0.1", portOf(server_.URL()));
+    client.set_read_timeout(30, 0);
+    return client.Post("/api/v1/tts", {{"Authorization", "Bearer " + key_}},
+                       json{{"text", text}}.dump(), "application/json");
+  }
+  int64_t Balance() const {
+    httplib::Client client("127.0.0.1", portOf(server_.URL()));
+    auto r = client.Get("/api/v1/balance", {{"Authorization", "Bearer " + key_}});
+    return r && r->status == 200 ? json::parse(r->body)["balance"].get<int64_t>() : -1;
+  }
+
+ private:
+  TempDir dir_{"zel-dev-server-busy"};
+  DevServerProcess server_;
+  std::string key_;
+};
+
+// Runs Speak for every text at once; the replies in the same order (none
+// where a request failed).
+std::vector<std::optional<httplib::Response>> speakAtOnce(const ServerWithKey& server,
+                                                          const std::vector<std::string>& texts) {
+  std::vector<std::optional<httplib::Response>> results(texts.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < texts.size(); ++i)
+    threads.emplace_back([&, i] {
+      if (httplib::Result r = server.Speak(texts[i])) results[i] = *r;
+    });
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+TEST(DevServerProcessTest, SynthesesWaitOutTheirLatencySideBySide) {
+  ServerWithKey server({"--latency", "300"});
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  int64_t before = server.Balance();
+  auto start = std::chrono::steady_clock::now();
+  auto results = speakAtOnce(server, {"一", "一二", "一二三", "一二三四"});
+  auto took = std::chrono::steady_clock::now() - start;
+  for (const std::optional<httplib::Response>& r : results) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+  }
+  // Four one after another would take 1.2 s; side by side, 0.3 s and the speech.
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(server.Balance(), before - 10);  // each charged once
+}
+
+TEST(DevServerProcessTest, SynthesesPastMaxBusyAreTurnedAwayUncharged) {
+  ServerWithKey server({"--latency", "2000", "--max-busy", "1"});
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  int64_t before = server.Balance();
+  auto results = speakAtOnce(server, {"一", "一二"});
+  ASSERT_TRUE(results[0] && results[1]);
+  // Which one came first is up to the scheduler; the other waits in vain.
+  int done = results[0]->status == 200 ? 0 : 1;
+  const httplib::Response& turned = *results[1 - done];
+  EXPECT_EQ(results[done]->status, 200) << results[done]->body;
+  EXPECT_EQ(turned.status, 429) << turned.body;
+  EXPECT_EQ(turned.get_header_value("Retry-After"), "1");
+  json body = json::parse(turned.body, nullptr, false);
+  EXPECT_EQ(body.value("error", ""), "busy") << turned.body;
+  EXPECT_FALSE(body.value("message", "").empty()) << turned.body;
+  EXPECT_EQ(server.Balance(), before - (done + 1));
 }
 
 // Length in seconds and RMS amplitude of an audio file, as sox measures them.

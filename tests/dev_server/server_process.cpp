@@ -19,10 +19,14 @@ namespace zel::test {
 std::string DevServerPath() { return ZEL_DEV_SERVER_BINARY; }
 
 DevServerProcess::DevServerProcess(const std::filesystem::path& dataDir,
-                                   std::vector<std::string> extraArgs)
+                                   std::vector<std::string> extraArgs,
+                                   std::vector<std::string> launcher)
     : log_(dataDir / "server.log") {
   std::filesystem::create_directories(dataDir);
-  std::vector<std::string> args = {DevServerPath(), "serve", "--data", dataDir.string()};
+  std::vector<std::string> args = std::move(launcher);
+  for (std::string a :
+       {DevServerPath(), std::string("serve"), std::string("--data"), dataDir.string()})
+    args.push_back(std::move(a));
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -18,7 +18,10 @@ class DevServerProcess {
  public:
   // Starts `zel-dev-server serve --data DIR` with `extraArgs` and waits (at
   // most 20 seconds) for its "listening on" line; Started() says whether it came.
-  DevServerProcess(const std::filesystem::path& dataDir, std::vector<std::string> extraArgs = {});
+  // With a `launcher` (a program and its arguments, which must end by running
+  // the rest of its command line in its own process), that runs the server.
+  DevServerProcess(const std::filesystem::path& dataDir, std::vector<std::string> extraArgs = {},
+                   std::vector<std::string> launcher = {});
   ~DevServerProcess();
   DevServerProcess(const DevServerProcess&) = delete;
   DevServerProcess& operator=(const DevServerProcess&) = delete;
@@ -31,6 +34,7 @@ class DevServerProcess {
   int Stop();
   // What the server wrote on standard error so far.
   std::string Log() const;
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,10 +1,15 @@
 // zel-dev-server: a local text-to-speech service for developing and trying zel.
 // The command line is parsed here; the routes live in service.cpp.
+#include <arpa/inet.h>
 #include <getopt.h>
 #include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -13,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "log.hpp"
 #include "service.hpp"
 #include "store.hpp"
 
@@ -25,7 +31,8 @@ constexpr std::string_view kHelp =
     "(espeak-ng, LAME), API keys, a balance and a browser sign-in page.\n"
     "\n"
     "Usage:\n"
-    "  zel-dev-server serve --data DIR [--host H] [--port N] [--tls-cert F --tls-key F]\n"
+    "  zel-dev-server serve --data DIR [--host H [--allow-remote]] [--port N]\n"
+    "                       [--tls-cert F --tls-key F] [--latency MS] [--max-busy N]\n"
     "  zel-dev-server key create --data DIR\n"
     "  zel-dev-server --help | --version\n"
     "\n"
@@ -33,12 +40,22 @@ constexpr std::string_view kHelp =
     "               one line, \"listening on http://H:PORT\", on standard output; every\n"
     "               request is logged on standard error.\n"
     "  --data DIR           the data folder: database and MP3 files (made if missing)\n"
-    "  --host H             the address to listen on (default 127.0.0.1)\n"
+    "  --host H             the address to listen on (default 127.0.0.1); one that is\n"
+    "                       not loopback needs --allow-remote\n"
+    "  --allow-remote       listen on a --host that other machines can reach. Anyone\n"
+    "                       who reaches the port can then sign in, make keys and\n"
+    "                       synthesize on the development account: for a network you\n"
+    "                       trust, never the internet\n"
     "  --port N             the port; 0, the default, picks a free one\n"
     "  --tls-cert F         serve HTTPS with this PEM certificate (needs --tls-key)\n"
     "  --tls-key F          the certificate's PEM private key\n"
     "  --device-lifetime S  seconds a sign-in waits for approval (default 600)\n"
     "  --device-interval S  seconds zel waits between polls (default 2)\n"
+    "  --latency MS         wait MS milliseconds before answering each synthesis, as a\n"
+    "                       hosted service takes its time (default 0); syntheses wait\n"
+    "                       side by side\n"
+    "  --max-busy N         make at most N syntheses at once; more are answered 429\n"
+    "                       with Retry-After: 1 (default: no limit)\n"
     "key create     Makes an API key of the development account and prints it; only\n"
     "               its hash is stored, so it is shown this once.\n"
     "\n"
@@ -61,8 +78,35 @@ std::optional<int64_t> parseNumber(std::string_view text, int64_t min, int64_t m
 
 struct ServeOptions {
   std::string data, host = "127.0.0.1", tlsCert, tlsKey;
-  int64_t port = 0, lifetime = 600, interval = 2;
+  int64_t port = 0, lifetime = 600, interval = 2, latencyMs = 0, maxBusy = 0;
+  bool allowRemote = false;
 };
+
+// Whether every address the host name stands for is a loopback address
+// (127.0.0.0/8, ::1, or 127.x as an IPv4-mapped IPv6 address); nullopt when it
+// cannot be resolved, which binding will report.
+std::optional<bool> isLoopback(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  bool loopback = true;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      auto addr = ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+      loopback = loopback && (addr >> 24) == 127;
+    } else if (a->ai_family == AF_INET6) {
+      const in6_addr& addr = reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
+      loopback = loopback && (IN6_IS_ADDR_LOOPBACK(&addr) ||
+                              (IN6_IS_ADDR_V4MAPPED(&addr) && addr.s6_addr[12] == 127));
+    } else {
+      loopback = false;
+    }
+  }
+  freeaddrinfo(found);
+  return loopback;
+}
 
 // Parses the options after a subcommand with getopt_long; `allowed` limits
 // them to the subcommand's own. Returns a status to exit with on failure.
@@ -75,6 +119,9 @@ std::optional<int> parseOptions(int argc, char** argv, ServeOptions& o, std::str
       {"tls-key", required_argument, nullptr, 'k'},
       {"device-lifetime", required_argument, nullptr, 'l'},
       {"device-interval", required_argument, nullptr, 'i'},
+      {"allow-remote", no_argument, nullptr, 'r'},
+      {"latency", required_argument, nullptr, 't'},
+      {"max-busy", required_argument, nullptr, 'b'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -123,6 +170,17 @@ std::optional<int> parseOptions(int argc, char** argv, ServeOptions& o, std::str
         if (!(n = number(1, 3600))) return 2;
         o.interval = *n;
         break;
+      case 'r':
+        o.allowRemote = true;
+        break;
+      case 't':
+        if (!(n = number(0, 60'000))) return 2;
+        o.latencyMs = *n;
+        break;
+      case 'b':
+        if (!(n = number(1, 10'000))) return 2;
+        o.maxBusy = *n;
+        break;
     }
   }
   if (optind < argc) return usage(std::string("unexpected argument \"") + argv[optind] + "\"");
@@ -133,7 +191,7 @@ std::optional<int> parseOptions(int argc, char** argv, ServeOptions& o, std::str
 int openStore(const std::string& data, std::unique_ptr<Store>& store) {
   auto opened = Store::Open(data);
   if (!opened) {
-    std::fprintf(stderr, "zel-dev-server: %s\n", opened.error().c_str());
+    zel::devserver::LogFailure(opened.error());
     return 1;
   }
   store = std::move(*opened);
@@ -148,7 +206,7 @@ int keyCreate(int argc, char** argv) {
   auto account = store->DevAccount();
   auto key = account ? store->CreateKey(account->id) : std::unexpected(account.error());
   if (!key) {
-    std::fprintf(stderr, "zel-dev-server: %s\n", key.error().c_str());
+    zel::devserver::LogFailure(key.error());
     return 1;
   }
   std::printf("%s\n", key->c_str());
@@ -157,34 +215,42 @@ int keyCreate(int argc, char** argv) {
 
 int serve(int argc, char** argv) {
   ServeOptions o;
-  if (auto status = parseOptions(argc, argv, o, "dHpckli")) return *status;
+  if (auto status = parseOptions(argc, argv, o, "dHpcklirtb")) return *status;
   if (o.tlsCert.empty() != o.tlsKey.empty()) return usage("--tls-cert and --tls-key go together");
+  if (o.host.empty()) return usage("--host needs an address");
+  // Anyone who reaches the server can sign in and spend the account: that
+  // reach must be asked for.
+  bool remote = !isLoopback(o.host).value_or(true);
+  if (remote && !o.allowRemote)
+    return usage("--host " + o.host +
+                 " is reachable from other machines, where anyone could sign in and "
+                 "synthesize; add --allow-remote to listen there anyway");
   std::unique_ptr<Store> store;
   if (int status = openStore(o.data, store)) return status;
 
   bool tls = !o.tlsCert.empty();
-  std::unique_ptr<httplib::Server> server;
+  // Enough workers that the syntheses allowed at once leave room for other requests.
+  zel::devserver::Front server(
+      {.workers = static_cast<size_t>(std::max<int64_t>(32, o.maxBusy + 16))});
   if (tls) {
-    auto ssl = std::make_unique<httplib::SSLServer>(o.tlsCert.c_str(), o.tlsKey.c_str());
-    if (!ssl->is_valid()) {
-      std::fprintf(stderr, "zel-dev-server: cannot load the TLS certificate %s or key %s\n",
-                   o.tlsCert.c_str(), o.tlsKey.c_str());
+    if (auto loaded = server.UseTLS(o.tlsCert, o.tlsKey); !loaded) {
+      zel::devserver::LogFailure(loaded.error());
       return 1;
     }
-    server = std::move(ssl);
-  } else {
-    server = std::make_unique<httplib::Server>();
   }
-  zel::devserver::Mount(*server, *store,
+  zel::devserver::Mount(server, *store,
                         {.dataDir = o.data,
                          .scheme = tls ? "https" : "http",
+                         .host = o.host,
                          .deviceLifetime = o.lifetime,
-                         .deviceInterval = o.interval});
+                         .deviceInterval = o.interval,
+                         .latency = std::chrono::milliseconds(o.latencyMs),
+                         .maxBusy = o.maxBusy});
 
   int port = static_cast<int>(o.port);
   if (port == 0) {
-    port = server->bind_to_any_port(o.host);
-  } else if (!server->bind_to_port(o.host, port)) {
+    port = server.bind_to_any_port(o.host);
+  } else if (!server.bind_to_port(o.host, port)) {
     port = -1;
   }
   if (port < 0) {
@@ -202,19 +268,28 @@ int serve(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   bool listened = true;
   std::thread listener([&] {
-    listened = server->listen_after_bind();
+    listened = server.listen_after_bind();
     kill(getpid(), SIGUSR1);
   });
 
   std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
+  if (remote)
+    std::fprintf(stderr,
+                 "zel-dev-server: warning: listening on %s, which other machines can reach: "
+                 "anyone who reaches port %d can sign in, make API keys and synthesize on the "
+                 "development account. This server is for development; keep it off the "
+                 "internet.\n",
+                 host.c_str(), port);
+  // The line says that connections are taken, and a signal after it stops the server.
+  server.WaitUntilListening(std::chrono::seconds(10));
   std::printf("listening on %s://%s:%d\n", tls ? "https" : "http", host.c_str(), port);
   std::fflush(stdout);
 
   int got = 0;
   sigwait(&signals, &got);
-  server->stop();
+  server.stop();
   listener.join();
-  if (got != SIGUSR1) std::fprintf(stderr, "zel-dev-server: stopped\n");
+  if (got != SIGUSR1) zel::devserver::LogFailure("stopped");
   return got == SIGUSR1 && !listened ? 1 : 0;
 }
 

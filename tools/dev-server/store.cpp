@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "private_files.hpp"
 #include "secrets.hpp"
 
 namespace zel::devserver {
@@ -30,6 +31,7 @@ CREATE TABLE IF NOT EXISTS devices (
   state TEXT NOT NULL DEFAULT 'pending',
   csrf_token TEXT NOT NULL DEFAULT ''
 );
+CREATE INDEX IF NOT EXISTS devices_expiry ON devices (expires_at);
 CREATE TABLE IF NOT EXISTS syntheses (
   request_id TEXT PRIMARY KEY,
   account_id INTEGER NOT NULL REFERENCES accounts(id),
@@ -70,6 +72,13 @@ class Stmt {
   }
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  // Ends a read that stopped at a row. Until then the connection holds the
+  // read's snapshot, and a write after it fails at once with "database is
+  // locked" whenever another connection has written since: SQLite cannot wait
+  // for a lock while holding a snapshot that may be stale.
+  void Reset() {
+    if (stmt_) sqlite3_reset(stmt_);
+  }
   // Runs a statement that returns no rows.
   Result<> Run() {
     if (int rc = Step(); rc != SQLITE_DONE) return std::unexpected(Error());
@@ -96,10 +105,20 @@ constexpr const char* kAccountColumns = "a.id, a.number, a.app_slug, a.app_name,
 }  // namespace
 
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir) {
+  if (Result<> made = MakePrivateFolder(dataDir); !made) return std::unexpected(made.error());
+  std::filesystem::path file = dataDir / "zel-dev-server.db";
+  // SQLite makes its journal, WAL and shared-memory files with the mode of
+  // the database file, so a private database keeps them private too. (Another
+  // server may make the file at the same moment.)
   std::error_code ec;
-  std::filesystem::create_directories(dataDir, ec);
-  if (ec) return std::unexpected("mkdir " + dataDir.string() + ": " + ec.message());
-  std::string path = (dataDir / "zel-dev-server.db").string();
+  if (!std::filesystem::exists(file, ec))
+    if (Result<File> made = CreatePrivateFile(file); !made && !std::filesystem::exists(file, ec))
+      return std::unexpected(made.error());
+  // A folder from before files were kept private gets them so now.
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    if (Result<> set = MakePrivate(file.string() + suffix); !set)
+      return std::unexpected(set.error());
+  std::string path = file.string();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::unique_ptr<Store> store(new Store(db));
@@ -222,14 +241,30 @@ Result<int64_t> Store::SynthesisCount() {
   return s.Int(0);
 }
 
-Result<> Store::AddDevice(std::string_view deviceCode, std::string_view userCode,
-                          int64_t expiresAt) {
+Result<bool> Store::AddDevice(std::string_view deviceCode, std::string_view userCode, int64_t now,
+                              int64_t lifetime, int64_t maxLive) {
   std::lock_guard lock(mu_);
-  return Stmt(db_, "INSERT INTO devices (device_hash, user_code, expires_at) VALUES (?, ?, ?)")
-      .Bind(1, SHA256Hex(deviceCode))
-      .Bind(2, userCode)
-      .Bind(3, expiresAt)
-      .Run();
+  // One transaction, so that two servers cannot both take the last place.
+  Transaction tx(*this);
+  if (!tx.Begun()) return std::unexpected(tx.Begun().error());
+  Result<> purged =
+      Stmt(db_, "DELETE FROM devices WHERE expires_at <= ?").Bind(1, now - lifetime).Run();
+  if (!purged) return std::unexpected(purged.error());
+  Stmt live(db_, "SELECT count(*) FROM devices WHERE expires_at > ?");
+  live.Bind(1, now);
+  if (live.Step() != SQLITE_ROW) return std::unexpected(live.Error());
+  int64_t count = live.Int(0);
+  live.Reset();
+  if (count >= maxLive) return false;
+  Result<> added =
+      Stmt(db_, "INSERT INTO devices (device_hash, user_code, expires_at) VALUES (?, ?, ?)")
+          .Bind(1, SHA256Hex(deviceCode))
+          .Bind(2, userCode)
+          .Bind(3, now + lifetime)
+          .Run();
+  if (!added) return std::unexpected(added.error());
+  if (Result<> done = tx.Commit(); !done) return std::unexpected(done.error());
+  return true;
 }
 
 Result<std::optional<Device>> Store::DeviceByUserCode(std::string_view userCode) {
@@ -254,24 +289,43 @@ Result<> Store::SetCSRFToken(std::string_view userCode, std::string_view token) 
       .Run();
 }
 
+Store::Transaction::Transaction(Store& store) : store_(store) {
+  begun_ = store_.exec("BEGIN IMMEDIATE");
+}
+
+Store::Transaction::~Transaction() {
+  if (begun_ && !done_) (void)store_.exec("ROLLBACK");
+}
+
+Result<> Store::Transaction::Commit() {
+  if (Result<> done = store_.exec("COMMIT"); !done) return done;
+  done_ = true;
+  return {};
+}
+
 Result<DecideOutcome> Store::Decide(std::string_view userCode, std::string_view csrfToken,
                                     bool approve, int64_t now) {
   std::lock_guard lock(mu_);
+  // The write lock first (waiting for another server if need be), so that the
+  // state read below is still the state when it is changed.
+  Transaction tx(*this);
+  if (!tx.Begun()) return std::unexpected(tx.Begun().error());
   Stmt s(db_, "SELECT expires_at, state, csrf_token FROM devices WHERE user_code = ?");
   s.Bind(1, userCode);
   int rc = s.Step();
   if (rc == SQLITE_DONE) return DecideOutcome::Unknown;
   if (rc != SQLITE_ROW) return std::unexpected(s.Error());
-  std::string token = s.Text(2);
+  int64_t expiresAt = s.Int(0);
+  std::string state = s.Text(1), token = s.Text(2);
+  s.Reset();
   if (token.empty() || !SameSecret(token, csrfToken)) return DecideOutcome::BadToken;
-  if (s.Text(1) != "pending") return DecideOutcome::AlreadyDecided;
-  if (now >= s.Int(0)) return DecideOutcome::Expired;
-  // The state in the WHERE clause keeps a second server from deciding twice.
-  Stmt u(db_,
-         "UPDATE devices SET state = ?, csrf_token = '' WHERE user_code = ? AND state = 'pending'");
+  if (state != "pending") return DecideOutcome::AlreadyDecided;
+  if (now >= expiresAt) return DecideOutcome::Expired;
+  Stmt u(db_, "UPDATE devices SET state = ?, csrf_token = '' WHERE user_code = ?");
   u.Bind(1, std::string_view(approve ? "approved" : "denied")).Bind(2, userCode);
   if (Result<> done = u.Run(); !done) return std::unexpected(done.error());
-  return sqlite3_changes(db_) == 1 ? DecideOutcome::Done : DecideOutcome::AlreadyDecided;
+  if (Result<> done = tx.Commit(); !done) return std::unexpected(done.error());
+  return DecideOutcome::Done;
 }
 
 Result<PollOutcome> Store::Poll(std::string_view deviceCode, int64_t now, std::string& key) {
@@ -282,29 +336,23 @@ Result<PollOutcome> Store::Poll(std::string_view deviceCode, int64_t now, std::s
   int rc = s.Step();
   if (rc == SQLITE_DONE) return PollOutcome::Unknown;
   if (rc != SQLITE_ROW) return std::unexpected(s.Error());
+  int64_t expiresAt = s.Int(0);
   std::string state = s.Text(1);
+  s.Reset();
   if (state == "denied") return PollOutcome::Denied;
   if (state == "used") return PollOutcome::Used;
-  if (state == "pending") return now >= s.Int(0) ? PollOutcome::Expired : PollOutcome::Pending;
+  if (state == "pending") return now >= expiresAt ? PollOutcome::Expired : PollOutcome::Pending;
 
-  // Approved: use the authorization up and make the key in one transaction.
-  if (Result<> begun = exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  // Approved: use the authorization up and make the key in one transaction;
+  // the state in the WHERE clause keeps a second server from doing it twice.
+  Transaction tx(*this);
+  if (!tx.Begun()) return std::unexpected(tx.Begun().error());
   Stmt u(db_, "UPDATE devices SET state = 'used' WHERE device_hash = ? AND state = 'approved'");
-  Result<> used = u.Bind(1, hash).Run();
-  if (!used || sqlite3_changes(db_) != 1) {
-    (void)exec("ROLLBACK");
-    if (!used) return std::unexpected(used.error());
-    return PollOutcome::Used;
-  }
+  if (Result<> used = u.Bind(1, hash).Run(); !used) return std::unexpected(used.error());
+  if (sqlite3_changes(db_) != 1) return PollOutcome::Used;
   Result<std::string> made = createKeyLocked(kDevAccountID);
-  if (!made) {
-    (void)exec("ROLLBACK");
-    return std::unexpected(made.error());
-  }
-  if (Result<> done = exec("COMMIT"); !done) {
-    (void)exec("ROLLBACK");
-    return std::unexpected(done.error());
-  }
+  if (!made) return std::unexpected(made.error());
+  if (Result<> done = tx.Commit(); !done) return std::unexpected(done.error());
   key = std::move(*made);
   return PollOutcome::Approved;
 }

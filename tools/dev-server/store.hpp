@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,12 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace zel::devserver {
+#include "result.hpp"
 
-// Failures carry their text; the server turns them into a 500 reply or a
-// message on standard error.
-template <class T = void>
-using Result = std::expected<T, std::string>;
+namespace zel::devserver {
 
 struct Account {
   int64_t id = 0;
@@ -50,7 +46,8 @@ enum class DecideOutcome { Done, Unknown, Expired, AlreadyDecided, BadToken };
 class Store {
  public:
   // Opens (creating when needed) DIR/zel-dev-server.db and, on the first
-  // start, the development account.
+  // start, the development account. A folder it makes is 0700; the database
+  // and SQLite's files beside it are 0600.
   static Result<std::unique_ptr<Store>> Open(const std::filesystem::path& dataDir);
   ~Store();
   Store(const Store&) = delete;
@@ -74,8 +71,13 @@ class Store {
                         double speed, int64_t units, int64_t durationMs, int64_t bytes);
   Result<int64_t> SynthesisCount();
 
-  // Records a new pending authorization; the device code is kept as its hash.
-  Result<> AddDevice(std::string_view deviceCode, std::string_view userCode, int64_t expiresAt);
+  // Records a new pending authorization that expires `lifetime` seconds after
+  // `now` (the device code is kept as its hash), unless `maxLive` that have
+  // not expired exist already: then false, and nothing is added. First it
+  // deletes those that expired a lifetime ago or earlier (until then a poll
+  // still learns that its authorization expired).
+  Result<bool> AddDevice(std::string_view deviceCode, std::string_view userCode, int64_t now,
+                         int64_t lifetime, int64_t maxLive);
   Result<std::optional<Device>> DeviceByUserCode(std::string_view userCode);
   // Sets the token that the sign-in page's form must send back.
   Result<> SetCSRFToken(std::string_view userCode, std::string_view token);
@@ -87,6 +89,25 @@ class Store {
   Result<PollOutcome> Poll(std::string_view deviceCode, int64_t now, std::string& key);
 
  private:
+  // A write transaction begun with BEGIN IMMEDIATE, which waits (busy timeout)
+  // for another server's write to end; rolled back unless committed. Every
+  // read in it must be finished (reset) before the next write, and no read
+  // may be open when it begins.
+  class Transaction {
+   public:
+    explicit Transaction(Store& store);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    const Result<>& Begun() const { return begun_; }
+    Result<> Commit();
+
+   private:
+    Store& store_;
+    Result<> begun_;
+    bool done_ = false;
+  };
+
   explicit Store(sqlite3* db) : db_(db) {}
   Result<> exec(const char* sql);
   Result<std::string> createKeyLocked(int64_t accountID);
