@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
   nlohmann-json3-dev
-  bash bash-completion zsh fish shellcheck
+  bash bash-completion zsh fish shellcheck clang-format
   libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev
   sox libsox-fmt-mp3 mp3val file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk
