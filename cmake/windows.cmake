@@ -24,14 +24,11 @@ add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
 set_target_properties(tomlplusplus::tomlplusplus PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${zel_tomlpp_include})
 
-# GoogleTest built from Debian's sources with the cross compiler, without our
-# warning flags.
+# GoogleTest built from Debian's sources with the cross compiler (with its own
+# flags: zel's warnings are the zel_warnings target, which it does not link).
 if(ZEL_TESTS)
-  get_directory_property(zel_compile_options COMPILE_OPTIONS)
-  set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${zel_compile_options}")
   # Its own CMake files name the targets GTest::gtest, GTest::gtest_main, GTest::gmock.
 endif()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in fuzz/ with clang, AddressSanitizer and
+# Builds the libFuzzer targets in fuzz/ with clang 19, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for FUZZ_SECONDS seconds (60 by
 # default) from its corpus in fuzz/corpus/<target>/. Inputs the fuzzer finds
 # go to build/fuzz/<target>.found, never into the repository; a crash fails
-# the run and leaves its input in build/fuzz/.
+# the run and leaves its input in build/fuzz/. (clang 19 is the first of
+# Debian 12's clangs that compiles g++ 12's <expected>, which needs
+# __cpp_concepts 202002L; scripts/setup.sh installs it.)
 #   scripts/fuzz.sh              build and run every target
 #   scripts/fuzz.sh json head    only these
 #   FUZZ_SECONDS=0 scripts/fuzz.sh   build, and run each corpus once
@@ -12,22 +14,14 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 out=build/fuzz
-mkdir -p build/fuzz-include
-
-# clang before 16 cannot pick among libstdc++ 12's constrained destructors
-# of std::expected; a copy with the non-trivial destructors alone serves it
-# (the fuzz preset puts build/fuzz-include first on the include path).
-sed -e 's/^#if __cplusplus > 202002L && __cpp_concepts >= 202002L$/#if __cplusplus > 202002L/' \
-    -e '/constexpr ~expected() = default;/d' \
-    -e '/^ *requires (!is_trivially_destructible_v<_Tp>)$/{N;d}' \
-    -e 's/constexpr ~expected() requires (!is_trivially_destructible_v<_Er>)/constexpr ~expected()/' \
-    /usr/include/c++/12/expected >build/fuzz-include/expected
 
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(json head config cli mp3 split)
 
 echo "== fuzz: building ${targets[*]}"
-cmake --preset fuzz >/dev/null
+# Configured afresh each time: a build folder left by an earlier compiler
+# would otherwise drop the preset's settings along with its old cache.
+cmake --preset fuzz --fresh >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}" >/dev/null
 
 for t in "${targets[@]}"; do

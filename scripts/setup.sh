@@ -11,11 +11,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
   nlohmann-json3-dev
-  bash bash-completion zsh fish shellcheck
+  bash bash-completion zsh fish shellcheck clang-format
   libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev
   sox libsox-fmt-mp3 mp3val file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk
-  clang libclang-rt-14-dev
+  clang-19 libclang-rt-19-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest wine wine64
   "$@"
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds zel.exe with the mingw-w64 cross compiler (the `windows` preset) and
-# tests it through Wine: the unit tests that make sense on Windows through
+# tests it through Wine: the download (the ZIP that `cpack --preset windows`
+# makes, unpacked and run), the unit tests that make sense on Windows through
 # ctest, then the Linux end-to-end test programs of the dev build against
 # zel.exe. Run after the dev build (scripts/test.sh calls it).
 set -euo pipefail
@@ -33,6 +34,32 @@ wineserver -p </dev/null >/dev/null 2>&1
 # program and stay with the server: started here, they hold no test's pipes.
 timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# The download: a ZIP with one folder holding zel.exe, README.md and the
+# PowerShell completion script, the very script zel.exe writes; the zel.exe
+# unpacked from it runs.
+version=$("$root/build/dev/src/zel" --version)
+name=zel-${version#zel }-windows-x86_64
+rm -f "$build/$name.zip"
+timeout 600 cpack --preset windows >/dev/null
+unpacked=$build/unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$build/$name.zip")
+files=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
+if [ "$files" != "./$name/README.md ./$name/zel-completion.ps1 ./$name/zel.exe " ]; then
+  echo "$name.zip holds: $files" >&2
+  exit 1
+fi
+cmp "$root/README.md" "$unpacked/$name/README.md"
+said=$(timeout 120 wine "$unpacked/$name/zel.exe" --version </dev/null)
+if [ "$said" != "$version" ]; then
+  echo "zel.exe from $name.zip says \"$said\", not \"$version\"" >&2
+  exit 1
+fi
+timeout 120 wine "$unpacked/$name/zel.exe" completion powershell </dev/null >"$unpacked/written.ps1"
+cmp "$unpacked/written.ps1" "$unpacked/$name/zel-completion.ps1"
+echo "$name.zip: $files; its zel.exe runs"
 
 # Unit tests, cross-compiled, through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
 timeout 900 ctest --preset windows

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "cli/completion_scripts.hpp"
 #include "cli/tree.hpp"
@@ -179,6 +182,40 @@ TEST(CompletionScript, IsItsShellFile) {
     ASSERT_GT(want.size(), 500u);
     EXPECT_EQ(CompletionScript(c.shell, "my-app", "__req"), want);
   }
+}
+
+// The lines of `text`, without their indentation.
+std::vector<std::string> trimmedLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line.substr(std::min(line.find_first_not_of(' '), line.size())));
+  return lines;
+}
+
+// PowerShell decodes a program's output with [Console]::OutputEncoding, the
+// OEM code page on a Chinese system: the script reads zel's answer as UTF-8
+// and gives the user's setting back after the call, however the call ends.
+TEST(CompletionScript, PowerShellReadsTheAnswerAsUTF8AndRestoresTheEncoding) {
+  std::string script = CompletionScript("powershell", "my-app", "__req");
+  const std::string call = "$answer = @(& 'my-app' '__req' @words 2>$null)";
+  size_t at = script.find(call);
+  ASSERT_NE(at, std::string::npos) << script;
+  EXPECT_EQ(script.find("& 'my-app'", at + call.size()), std::string::npos) << "zel called twice";
+
+  size_t from = script.rfind("$encoding = [Console]::OutputEncoding", at);
+  ASSERT_NE(from, std::string::npos) << script;
+  size_t to = script.find("\n    }\n", at);
+  ASSERT_NE(to, std::string::npos) << script;
+  std::vector<std::string> want = {
+      "$encoding = [Console]::OutputEncoding",
+      "try {",
+      "try { [Console]::OutputEncoding = [Text.UTF8Encoding]::new($false) } catch { }",
+      call,
+      "} finally {",
+      "try { [Console]::OutputEncoding = $encoding } catch { }",
+  };
+  EXPECT_EQ(trimmedLines(std::string_view(script).substr(from, to - from)), want);
 }
 
 }  // namespace

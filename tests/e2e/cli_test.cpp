@@ -19,6 +19,7 @@ using zel::test::RunResult;
 using zel::test::RunZel;
 
 const std::string kBase = zel::kDefaultAPIBase;
+const std::string kVersionLine = std::string("zel ") + zel::kVersion + "\n";
 const std::string kApiLine =
     "      --api string   Zel API base URL (only override for self-hosted / dev) (default \"" +
     kBase + "\")\n";
@@ -80,8 +81,8 @@ TEST(Help, RootHelpForEveryWayOfAskingAndVersion) {
       {{"-h", "tts"}, kRootHelp, "", 0},  // tts is taken as the value of -h
       {{"-h", "-v"}, kRootHelp, "", 0},
       {{"-v", "-h"}, kRootHelp, "", 0},
-      {{"-v"}, "zel 0.2.0\n", "", 0},
-      {{"--version"}, "zel 0.2.0\n", "", 0},
+      {{"-v"}, kVersionLine, "", 0},
+      {{"--version"}, kVersionLine, "", 0},
   });
 }
 
@@ -198,7 +199,7 @@ TEST(Messages, AlwaysSayZelWhateverTheFileIsCalled) {
   RunResult version = zel::test::Run({.args = {"--version"}, .program = renamed.string()});
   std::filesystem::remove_all(dir);
   EXPECT_TRUE(failed.err.starts_with("zel: unknown command \"voice\" for \"zel\"")) << failed.err;
-  EXPECT_EQ(version.out, "zel 0.2.0\n");
+  EXPECT_EQ(version.out, kVersionLine);
 }
 
 TEST(Completion, ScriptsAskForCandidatesWithOrWithoutDescriptions) {

@@ -1,5 +1,6 @@
-// The completion scripts loaded into real shells (bash with bash-completion,
-// zsh, fish), completing command lines against the built zel on PATH.
+// The completion scripts loaded into real shells (bash with bash-completion
+// and without it, zsh, fish), completing command lines against the built zel
+// on PATH.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +106,71 @@ TEST(BashCompletion, InsertsCandidatesQuoted) {
     EXPECT_EQ(r.status, 0);
   }
   EXPECT_FALSE(fs::exists(ws.dir.Path() / "pwned"));
+}
+
+// An interactive bash on a pseudo-terminal (zsh's zpty types into it) with a
+// clean rc: zel's script without the bash-completion package, so readline
+// splits the words itself, at ":" and "=" too. Each line is typed with TAB,
+// then a key whose command appends the edited line to $ZEL_TEST_LINES.
+const char kBashRc[] = R"SH(
+PS1=''
+source <(zel completion bash)
+if declare -F _get_comp_words_by_ref >/dev/null; then
+  echo 'bash-completion is loaded' >>"$ZEL_TEST_LINES"
+fi
+dump() { printf '%s\n' "$READLINE_LINE" >>"$ZEL_TEST_LINES"; READLINE_LINE=''; }
+bind -x '"\C-t": dump'
+)SH";
+
+const char kBashReadlineDriver[] = R"SH(
+zmodload zsh/zpty || exit 2
+rc=$1; shift
+zpty b bash --rcfile $rc -i
+for line in "$@"; do
+  zpty -n -w b "$line"$'\t\x14'
+done
+zpty -w b "echo '<done>' >>\"\$ZEL_TEST_LINES\""
+for i in {1..400}; do
+  [[ -f $ZEL_TEST_LINES ]] && grep -q '<done>' $ZEL_TEST_LINES && break
+  sleep 0.05
+done
+zpty -d b
+)SH";
+
+TEST(BashCompletion, WithoutThePackageKeepsURLsAndFlagValuesWhole) {
+  zel::test::FakeService service;
+  service.Handle("GET", "/api/v1/voices", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"J({"voices":[{"id":"zh-female","display_name":"普通话女声"},
+                                   {"id":"zh-male","display_name":"普通话男声"},
+                                   {"id":"zh:yue","display_name":"粤语"}],"total":3})J",
+                    "application/json");
+  });
+  const std::string api = service.URL();  // http://127.0.0.1:PORT, split by readline at ':'
+  struct Case {
+    std::string line, want;
+  } cases[] = {
+      // All three voices are offered: their common beginning is inserted.
+      {"zel --api " + api + " tts --voice ", "zel --api " + api + " tts --voice zh"},
+      {"zel --api=" + api + " tts --voice zh-f", "zel --api=" + api + " tts --voice zh-female "},
+      // Readline replaces only what follows the ':' of the word being completed.
+      {"zel --api " + api + " tts --voice zh:", "zel --api " + api + " tts --voice zh:yue "},
+  };
+  Workspace ws;
+  fs::path rc = ws.dir.Path() / "rc", lines = ws.dir.Path() / "lines";
+  WriteFile(rc, kBashRc);
+  ws.env["ZEL_TEST_LINES"] = lines.string();
+  ws.env["LANG"] = "C.UTF-8";
+  std::vector<std::string> args = {"-f", "-c", kBashReadlineDriver, "zsh", rc.string()};
+  std::string want;
+  for (const Case& c : cases) {
+    args.push_back(c.line);
+    want += c.want + "\n";
+  }
+  RunResult r = ws.run("/usr/bin/zsh", args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(lines).value_or(""), want + "<done>\n");
+  // Each TAB asked the service named by --api for its voices.
+  EXPECT_EQ(service.Requests("GET", "/api/v1/voices").size(), std::size(cases));
 }
 
 TEST(FishCompletion, CompletesCommandsFlagsAndFiles) {

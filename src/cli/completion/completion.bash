@@ -1,14 +1,46 @@
 # bash completion for @PROG@
 #
-# Needs the bash-completion package. To use it in this shell:
+# To use it in this shell:
 #   source <(@PROG@ completion bash)
+# It uses the bash-completion package when that is loaded, and does without.
+
+# Without the bash-completion package: sets the caller's cur, words and
+# cword to the words up to the cursor, with "--flag=value" and "a:b" kept
+# together. Readline splits words at each character of COMP_WORDBREAKS, so
+# "--api http://h:80" arrives in COMP_WORDS as "http", ":", "//h", ":", "80";
+# pieces that touch in COMP_LINE across a ":" or "=" are joined again. Bytes,
+# not characters, as COMP_POINT counts them. Fails if the words and the line
+# disagree.
+__@FUNC@_words() {
+    local LC_ALL=C
+    local line=${COMP_LINE:0:COMP_POINT} word space i
+    words=()
+    for (( i = 0; i <= COMP_CWORD; i++ )); do
+        space=${line%%[![:space:]]*}
+        line=${line#"$space"}
+        if (( i == COMP_CWORD )); then
+            word=$line  # up to the cursor
+        else
+            word=${COMP_WORDS[i]}
+            [[ $line == "$word"* ]] || return 1
+            line=${line#"$word"}
+        fi
+        if (( i > 0 )) && [[ -z $space && ($word == [=:]* || ${words[-1]} == *[=:]) ]]; then
+            words[-1]+=$word
+        else
+            words+=("$word")
+        fi
+    done
+    cword=$(( ${#words[@]} - 1 ))
+    cur=${words[cword]}
+}
 
 _@FUNC@() {
     local cur words cword
     if declare -F _get_comp_words_by_ref >/dev/null 2>&1; then
         # Keep "--flag=value" and "a:b" together as one word.
         _get_comp_words_by_ref -n =: cur words cword
-    else
+    elif ! __@FUNC@_words; then
         cur=${COMP_WORDS[COMP_CWORD]}
         words=("${COMP_WORDS[@]}")
         cword=$COMP_CWORD

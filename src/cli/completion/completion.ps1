@@ -26,7 +26,17 @@ Register-ArgumentCompleter -CommandName '@PROG@' -Native -ScriptBlock {
         $words = @($words | ForEach-Object { if ($_ -eq '') { '""' } else { $_ } })
     }
 
-    $answer = @(& '@PROG@' '@REQUEST@' @words 2>$null)
+    # zel writes UTF-8, and PowerShell decodes what a program prints with
+    # [Console]::OutputEncoding (the OEM code page: 936 on a Chinese system):
+    # UTF-8 for this call, the user's setting again after it. (Without a
+    # console, as in the ISE, the setting cannot change and is left alone.)
+    $encoding = [Console]::OutputEncoding
+    try {
+        try { [Console]::OutputEncoding = [Text.UTF8Encoding]::new($false) } catch { }
+        $answer = @(& '@PROG@' '@REQUEST@' @words 2>$null)
+    } finally {
+        try { [Console]::OutputEncoding = $encoding } catch { }
+    }
     if ($answer.Count -eq 0) { return }
     $last = [string]$answer[$answer.Count - 1]
     if (-not $last.StartsWith(':')) { return }
