@@ -3,6 +3,8 @@
 // with subtitles. With an output file every piece is kept on disk until the
 // join is in place, so a failed or interrupted run is finished by running it
 // again without paying for a piece twice.
+#include "cmd/article.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +17,6 @@
 #include "api/client.hpp"
 #include "base/text.hpp"
 #include "cli/values.hpp"
-#include "cmd/article.hpp"
 #include "config/config.hpp"
 #include "http/retry_after.hpp"
 #include "json/json.hpp"
@@ -62,8 +63,8 @@ std::string partName(const std::string& voice, double speed, const std::string& 
   feed(cli::FormatFloat(speed));
   feed(text);
   char name[40];
-  std::snprintf(name, sizeof name, "%016llx%016llx.mp3", static_cast<unsigned long long>(hash >> 64),
-                static_cast<unsigned long long>(hash));
+  std::snprintf(name, sizeof name, "%016llx%016llx.mp3",
+                static_cast<unsigned long long>(hash >> 64), static_cast<unsigned long long>(hash));
   return name;
 }
 
@@ -433,8 +434,7 @@ Result<> runArticle(std::string_view bytes, const TTSOptions& opts, const std::s
   shared.states.assign(count, State::kWaiting);
   shared.replies.resize(output == Output::kURLs || output == Output::kJSON ? count : 0);
   shared.audio.resize(output == Output::kStream ? count : 0);
-  if (output == Output::kStream)
-    run.window = static_cast<size_t>(opts.jobs) * kStreamWindowPerJob;
+  if (output == Output::kStream) run.window = static_cast<size_t>(opts.jobs) * kStreamWindowPerJob;
 
   // Every file is opened before the first piece is paid for, so that a
   // result that could not be saved is never asked for.

@@ -75,16 +75,17 @@ void addTTSCmd(Tree& tree) {
   tree.rootCmd.Add({
       .use = "tts <text>",
       .summary = "把文本合成为 mp3，返回 URL（默认）或下载到本地",
-      .description = "把一段中文（或中英混合）文本合成为 mp3，默认输出可播 URL 到 stdout。\n"
-                     "\n"
-                     "示例：\n"
-                     "  zel tts \"你好，世界\"                       # 打印 URL（用平台推荐音色）\n"
-                     "  zel tts \"你好\" --voice 云楚灵              # 指定音色\n"
-                     "  zel tts \"你好\" --speed 1.25                # 加快到 1.25 倍速\n"
-                     "  zel tts \"你好\" -o hello.mp3                # 下载到文件\n"
-                     "  zel tts \"你好\" --json                       # 完整 JSON 响应\n"
-                     "  zel tts -f 文章.txt -o 文章.mp3 --subs 文章.srt # 长文：分段合成为一个 mp3，带字幕\n"
-                     "  cat 文章.txt | zel tts --dry-run            # 从标准输入读，只看分段计划",
+      .description =
+          "把一段中文（或中英混合）文本合成为 mp3，默认输出可播 URL 到 stdout。\n"
+          "\n"
+          "示例：\n"
+          "  zel tts \"你好，世界\"                       # 打印 URL（用平台推荐音色）\n"
+          "  zel tts \"你好\" --voice 云楚灵              # 指定音色\n"
+          "  zel tts \"你好\" --speed 1.25                # 加快到 1.25 倍速\n"
+          "  zel tts \"你好\" -o hello.mp3                # 下载到文件\n"
+          "  zel tts \"你好\" --json                       # 完整 JSON 响应\n"
+          "  zel tts -f 文章.txt -o 文章.mp3 --subs 文章.srt # 长文：分段合成为一个 mp3，带字幕\n"
+          "  cat 文章.txt | zel tts --dry-run            # 从标准输入读，只看分段计划",
       .flags =
           {
               voiceFlag(&opts->voice, &tree.apiBase),
@@ -101,7 +102,8 @@ void addTTSCmd(Tree& tree) {
                                          "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o）")),
               cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
           },
-      .validateArgs = [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
+      .validateArgs =
+          [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
       .run =
           [opts, &tree](const std::vector<std::string>& args) {
             return runTTSCommand(args, *opts, tree.apiBase, tree.io);

@@ -380,10 +380,11 @@ TEST_F(ZelAgainstDevServer, TTSWritesAudibleMandarinOfTheReportedLength) {
 double lastCueEnd(const std::string& vtt) {
   double end = -1;
   std::regex cueLine(R"(--> (\d\d):(\d\d):(\d\d)\.(\d\d\d))");
-  for (auto it = std::sregex_iterator(vtt.begin(), vtt.end(), cueLine); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(vtt.begin(), vtt.end(), cueLine);
+       it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
-    end = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+    end =
+        std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
   }
   return end;
 }

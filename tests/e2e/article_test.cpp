@@ -140,7 +140,9 @@ class ArticleTest : public testing::Test {
   RunResult tts(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
                 bool withKey = true) {
     args.insert(args.begin(), {"--api", service_.URL(), "tts"});
-    return RunZel({.args = args, .env = env(withKey), .cwd = home_.Path().string(),
+    return RunZel({.args = args,
+                   .env = env(withKey),
+                   .cwd = home_.Path().string(),
                    .stdinText = std::move(input)});
   }
 
@@ -193,11 +195,11 @@ TEST_F(ArticleTest, TextComesFromAFileOrStandardInput) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     FakeService service;
     Speaker speaker(service, cdn_, kPieces);
-    std::vector<std::string> args = {"--api", service.URL(), "tts", "--max-chars", "6",
-                                     "--jobs", "1"};
+    std::vector<std::string> args = {"--api", service.URL(), "tts", "--max-chars",
+                                     "6",     "--jobs",      "1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = RunZel(
-        {.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = c.input});
+    RunResult r =
+        RunZel({.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = c.input});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, urls(cdn_, 4));
     EXPECT_EQ(r.status, 0);
@@ -217,18 +219,22 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
       {{"你好", "-f", "a.txt"}, std::nullopt, "zel: 不能同时给出文本参数和 --file\n"},
       {{}, std::nullopt, "zel: accepts 1 arg(s), received 0\n"},
       {{}, "", "zel: accepts 1 arg(s), received 0\n"},
-      {{"-f", "latin1.txt"}, std::nullopt,
+      {{"-f", "latin1.txt"},
+       std::nullopt,
        "zel: 第 3 行不是有效的 UTF-8 文本，请把文件存为 UTF-8\n"},
       {{"-f", "blank.txt"}, std::nullopt, "zel: 文本里没有可以朗读的内容\n"},
-      {{"-f", "missing.txt"}, std::nullopt,
+      {{"-f", "missing.txt"},
+       std::nullopt,
        "zel: 读取文本失败：open missing.txt: No such file or directory\n"},
       {{"-f", "a.txt", "--jobs", "0"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
       {{"-f", "a.txt", "--jobs", "17"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
       {{"-f", "a.txt", "--max-chars", "0"}, std::nullopt, "zel: --max-chars 必须是正整数\n"},
       {{"-f", "a.txt", "--speed", "3"}, std::nullopt, "zel: --speed 必须在 0.5-2.0 之间\n"},
-      {{"-f", "a.txt", "--subs", "a.srt"}, std::nullopt,
+      {{"-f", "a.txt", "--subs", "a.srt"},
+       std::nullopt,
        "zel: --subs 需要同时用 -o 指定 mp3 文件\n"},
-      {{"-f", "a.txt", "-o", "a.mp3", "--subs", "a.txt"}, std::nullopt,
+      {{"-f", "a.txt", "-o", "a.mp3", "--subs", "a.txt"},
+       std::nullopt,
        "zel: 字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：a.txt\n"},
       {{"-f", "a.txt", "-o", "no/such/dir/a.mp3"}, std::nullopt, ""},
   };
@@ -348,9 +354,9 @@ TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
 TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
   struct Case {
     const char* name;
-    int status;           // the first attempt's answer
-    std::string header;   // its Retry-After
-    bool cutShort;        // a 200 whose body ends early
+    int status;          // the first attempt's answer
+    std::string header;  // its Retry-After
+    bool cutShort;       // a 200 whose body ends early
     std::vector<std::string> flags;
     int wantRequests;
     bool wantSuccess;
@@ -382,8 +388,8 @@ TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
     };
     std::vector<std::string> args = {"--api", service.URL(), "tts", "-"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    RunResult r = RunZel({.args = args, .env = env(), .cwd = home_.Path().string(),
-                          .stdinText = "第一句话。"});
+    RunResult r = RunZel(
+        {.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = "第一句话。"});
     EXPECT_EQ(speaker.Order().size(), static_cast<size_t>(c.wantRequests));
     EXPECT_EQ(r.status, c.wantSuccess ? 0 : 1) << r.err;
     if (c.wantSuccess)
