@@ -2,7 +2,10 @@
 // from, what is refused before anything is paid for, order, the joined MP3
 // and its subtitles, retries, resuming, and an interrupted run.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -211,6 +214,7 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
   WriteFile(at("a.txt"), kArticle);
   WriteFile(at("latin1.txt"), "第一行\n第二行\nd\xE9j\xE0 vu\n");
   WriteFile(at("blank.txt"), " \n\t\r\n\x01\n");
+  WriteFile(at("big.txt"), std::string((16 << 20) + 1, 'a'));
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> input;
@@ -223,6 +227,7 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
        std::nullopt,
        "zel: 第 3 行不是有效的 UTF-8 文本，请把文件存为 UTF-8\n"},
       {{"-f", "blank.txt"}, std::nullopt, "zel: 文本里没有可以朗读的内容\n"},
+      {{"-f", "big.txt"}, std::nullopt, "zel: 文本超过 16 MiB，请分成几个文件再合成\n"},
       {{"-f", "missing.txt"},
        std::nullopt,
        "zel: 读取文本失败：open missing.txt: No such file or directory\n"},
@@ -249,7 +254,8 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_TRUE(service_.Requests().empty());
-  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "blank.txt", "latin1.txt"}));
+  EXPECT_EQ(folder(home_.Path()),
+            (std::vector<std::string>{"a.txt", "big.txt", "blank.txt", "latin1.txt"}));
 }
 
 TEST_F(ArticleTest, DryRunPrintsThePlanWithoutAKeyOrARequest) {
@@ -397,6 +403,74 @@ TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
     else
       EXPECT_TRUE(r.err.starts_with("zel: 第 1 段：")) << r.err;
   }
+}
+
+TEST_F(ArticleTest, ARefusedConnectionIsTriedAgain) {
+  // A port bound but not listening refuses; after a while a server takes it
+  // over (zel, started meanwhile, must not inherit the socket and keep it).
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int port = ntohs(addr.sin_port);
+  std::string api = "http://127.0.0.1:" + std::to_string(port);
+
+  RunResult refused = RunZel({.args = {"--api", api, "tts", "-", "--retries", "0"},
+                              .env = env(),
+                              .stdinText = "第一句话。"});
+  EXPECT_TRUE(refused.err.starts_with("zel: 第 1 段：Post \"" + api + "/api/v1/tts\": "))
+      << refused.err;
+  EXPECT_EQ(refused.status, 1);
+
+  httplib::Server late;
+  std::atomic<int> posts = 0;
+  late.Post("/api/v1/tts", [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.set_content(R"({"url":"https://cdn.example/p1.mp3"})", "application/json");
+  });
+  std::thread serving([&] {
+    std::this_thread::sleep_for(500ms);  // zel has met the refusal by now
+    close(fd);
+    if (late.bind_to_port("127.0.0.1", port)) late.listen_after_bind();
+  });
+  auto start = std::chrono::steady_clock::now();
+  RunResult r =
+      RunZel({.args = {"--api", api, "tts", "-"}, .env = env(), .stdinText = "第一句话。"});
+  auto took = std::chrono::steady_clock::now() - start;
+  late.stop();
+  serving.join();
+  EXPECT_EQ(r.out, "https://cdn.example/p1.mp3\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(posts.load(), 1);
+  EXPECT_GE(took, 1s);  // the first wait before trying again
+}
+
+TEST_F(ArticleTest, ATerminalShowsOneProgressLineBlankedAtTheEnd) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give zel a terminal";
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "script(1) cannot start zel through the runner";
+  Speaker speaker(service_, cdn_, kPieces);
+  speaker.intercept = [](int, int, httplib::Response&) {
+    std::this_thread::sleep_for(150ms);
+    return false;
+  };
+  WriteFile(at("a.txt"), kArticle);
+  std::string command = zel::test::ZelPath() + " --api " + service_.URL() +
+                        " tts --max-chars 6 --jobs 2 -f a.txt -o out.mp3";
+  RunResult r = zel::test::Run({.args = {"-qec", command, "/dev/null"},
+                                .env = env(),
+                                .cwd = home_.Path().string(),
+                                .program = "/usr/bin/script"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // What the terminal got: the line redrawn in place, then blanked, then the result.
+  EXPECT_TRUE(r.out.starts_with("\r已完成 0/4 段 · 0/20 字 · 用时 0:00")) << r.out;
+  size_t saved = r.out.find("saved ");
+  ASSERT_NE(saved, std::string::npos) << r.out;
+  std::string before = r.out.substr(0, saved);
+  EXPECT_TRUE(before.ends_with(" \r")) << before;
+  EXPECT_EQ(before.find('\n'), std::string::npos) << before;
 }
 
 TEST_F(ArticleTest, DownloadsAreRetriedOnServerErrors) {
