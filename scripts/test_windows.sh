@@ -90,6 +90,7 @@ excluded=(
   # SIGINT/SIGTERM sent to the wine process do not reach zel.exe as a console
   # Ctrl-C event, so the clean-up on interrupt cannot be shown this way.
   'TTSTest.InterruptedDownloadLeavesTheTargetAsItWas'
+  'ArticleTest.InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile'
   # Arguments that are not UTF-8 cannot reach a Windows program at all: its
   # command line is UTF-16, and Wine converts the Linux bytes first.
   'TTSTest.TextThatIsNotUTF8IsRefusedBeforeAnyRequest'

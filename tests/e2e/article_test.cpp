@@ -228,9 +228,7 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
        "zel: 第 3 行不是有效的 UTF-8 文本，请把文件存为 UTF-8\n"},
       {{"-f", "blank.txt"}, std::nullopt, "zel: 文本里没有可以朗读的内容\n"},
       {{"-f", "big.txt"}, std::nullopt, "zel: 文本超过 16 MiB，请分成几个文件再合成\n"},
-      {{"-f", "missing.txt"},
-       std::nullopt,
-       "zel: 读取文本失败：open missing.txt: No such file or directory\n"},
+      {{"-f", "missing.txt"}, std::nullopt, "zel: 读取文本失败：open missing.txt: "},
       {{"-f", "a.txt", "--jobs", "0"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
       {{"-f", "a.txt", "--jobs", "17"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
       {{"-f", "a.txt", "--max-chars", "0"}, std::nullopt, "zel: --max-chars 必须是正整数\n"},
@@ -241,13 +239,16 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
       {{"-f", "a.txt", "-o", "a.mp3", "--subs", "a.txt"},
        std::nullopt,
        "zel: 字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：a.txt\n"},
-      {{"-f", "a.txt", "-o", "no/such/dir/a.mp3"}, std::nullopt, ""},
+      {{"-f", "a.txt", "-o", "no/such/dir/a.mp3"},
+       std::nullopt,
+       "zel: 下载失败：open no/such/dir/a.mp3: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     RunResult r = tts(c.args, c.input);
-    if (c.err.empty())
-      EXPECT_TRUE(r.err.starts_with("zel: 下载失败：open no/such/dir/a.mp3: ")) << r.err;
+    // The system's own words after a file's name differ between systems.
+    if (c.err.ends_with(": "))
+      EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with("\n")) << r.err;
     else
       EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
