@@ -25,30 +25,19 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/system_message.hpp"
 #include "platform/utf16.hpp"
 
 namespace zel::platform {
 
 namespace {
 
-// The system's text for a Win32 error code, in English where the system has
-// it, without the line break FormatMessage ends it with.
+// The system's text for a Win32 error code, in English where the system has it.
 std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD n = 0;
-  for (DWORD lang : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
-    n = ::FormatMessageW(flags, nullptr, code, lang, reinterpret_cast<wchar_t*>(&buffer), 0,
-                         nullptr);
-    if (n != 0) break;
-  }
-  if (n == 0 || buffer == nullptr) return "Windows error " + std::to_string(code);
-  std::wstring text(buffer, n);
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-    text.pop_back();
-  return Utf8(text);
+  const DWORD english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  if (std::optional<std::string> text = SystemMessage(code, nullptr, english)) return *text;
+  if (std::optional<std::string> text = SystemMessage(code)) return *text;
+  return "Windows error " + std::to_string(code);
 }
 
 Error sysError(std::string_view op, std::string_view path, DWORD code) {
