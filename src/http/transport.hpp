@@ -23,7 +23,8 @@ struct Exchange {
   std::string url;  // absolute http or https URL without user info
   // Sent as given, besides Host and Content-Length, which the backend adds
   // (Content-Length when carriesBody says so: the body's length, 0 without
-  // one). The backend also asks for gzip and hands the reply on inflated.
+  // one), and "Connection: Keep-Alive", which WinHTTP adds to every request.
+  // The backend also asks for gzip and hands the reply on inflated.
   Headers headers;
   const std::string* body = nullptr;  // nullptr: no body
   std::string proxy;                  // proxy URL; empty: connect directly
