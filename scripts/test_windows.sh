@@ -81,6 +81,7 @@ excluded=(
   'Login.NowhereToSaveStopsBeforeAnyRequest'
   'Logout.Failures'
   'TTSTest.OutputThatCannotBeSavedFailsBeforeAnyRequest'
+  'ArticleTest.RefusedBeforeAnyRequest'
   # Linux devices and descriptors as targets or standard output (/dev/full,
   # /dev/fd/N, FIFOs, a config file linked to /dev/null): Windows has none of them.
   'Login.KeyFileIsCheckedAgainWhenTheKeyIsSaved'
@@ -90,6 +91,7 @@ excluded=(
   # SIGINT/SIGTERM sent to the wine process do not reach zel.exe as a console
   # Ctrl-C event, so the clean-up on interrupt cannot be shown this way.
   'TTSTest.InterruptedDownloadLeavesTheTargetAsItWas'
+  'ArticleTest.InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile'
   # Arguments that are not UTF-8 cannot reach a Windows program at all: its
   # command line is UTF-16, and Wine converts the Linux bytes first.
   'TTSTest.TextThatIsNotUTF8IsRefusedBeforeAnyRequest'
