@@ -132,6 +132,211 @@ void reserveBody(std::string& body, const Headers& headers) {
 // A URL such as "http:///p" parses, but names no server to ask.
 constexpr char kNoHost[] = "http: no Host in request URL";
 
+// One call's way through its redirects: what its next request is made of and
+// the URL its error texts name. run() hands it from one step to the next.
+struct Course {
+  std::string op;  // "Get", "Post", ...: the call's first method, leading its errors
+  std::optional<platform::Clock::time_point> deadline;
+  std::string method;
+  Url url;
+  std::string shown;      // the URL that error texts name
+  std::string firstHost;  // credentials go to it and its subdomains only
+  std::optional<std::string> body;
+  std::optional<std::string> referer;
+  bool credentialsDropped = false;
+  int requests = 1;  // those sent so far, the coming one included
+
+  // "Get \"URL\": cause", naming the URL being asked for, or another.
+  std::unexpected<Error> fail(std::string_view cause) const { return failAt(shown, cause); }
+  std::unexpected<Error> failAt(std::string_view named, std::string_view cause) const {
+    return Fail(op + " " + quoted(named) + ": " + std::string(cause));
+  }
+};
+
+// Where the final reply goes, as Send and Stream ask.
+struct Sinks {
+  const Client::OnHead& onHead;
+  const Client::OnBody& onBody;
+  std::string* finalUrl;  // nullptr: not wanted
+  std::optional<size_t> maxBody;
+};
+
+// Takes one exchange's reply: a redirect is noted and its body dropped; the
+// final reply goes to the sinks, its body no larger than they allow.
+class Reception {
+ public:
+  Reception(const Course& course, const Sinks& sinks) : course_(course), sinks_(sinks) {}
+
+  Result<> Head(int status, const Headers& headers) {
+    status_ = status;
+    if (const std::string* loc = headers.Get("Location");
+        followed(status) && loc != nullptr && !loc->empty()) {
+      redirecting_ = true;
+      location_ = *loc;
+      return {};
+    }
+    if (sinks_.finalUrl != nullptr) *sinks_.finalUrl = course_.url.full;
+    auto ok = sinks_.onHead(status, headers);
+    if (!ok) sinkFailed_ = true;
+    return ok;
+  }
+
+  Result<> Chunk(std::string_view data) {
+    if (redirecting_) {
+      dropped_ += data.size();
+      if (dropped_ > kMaxRedirectBody) return Fail("redirect body too long");
+      return {};
+    }
+    if (sinks_.maxBody && data.size() > *sinks_.maxBody - kept_) {
+      sinkFailed_ = true;
+      return course_.fail("reply body larger than " + std::to_string(*sinks_.maxBody >> 20) +
+                          " MiB");
+    }
+    kept_ += data.size();
+    auto ok = sinks_.onBody(data);
+    if (!ok) sinkFailed_ = true;
+    return ok;
+  }
+
+  int Status() const { return status_; }
+  bool Redirecting() const { return redirecting_; }
+  const std::string& Location() const { return location_; }
+  // Whether a sink, or the size limit, ended the exchange.
+  bool SinkFailed() const { return sinkFailed_; }
+
+ private:
+  const Course& course_;
+  const Sinks& sinks_;
+  int status_ = 0;
+  bool redirecting_ = false;
+  bool sinkFailed_ = false;
+  std::string location_;
+  size_t dropped_ = 0;  // of a redirect's body
+  size_t kept_ = 0;     // of the final reply's body
+};
+
+// The course of a call, or the error for a URL that cannot be asked for.
+Result<Course> startCourse(const Request& request,
+                           std::optional<platform::Clock::time_point> deadline) {
+  Course course;
+  course.deadline = deadline;
+  course.method = request.method.empty() ? "GET" : request.method;
+  course.op = opName(course.method);
+  course.shown = request.url;
+  auto parsed = ParseUrl(request.url);
+  if (!parsed) {
+    if (parsed.error().unsupportedScheme)
+      return course.fail("unsupported protocol scheme \"" + parsed.error().text + "\"");
+    return Fail("parse " + quoted(request.url) + ": " + parsed.error().text);
+  }
+  if (parsed->host.empty()) return course.fail(kNoHost);
+  course.url = std::move(*parsed);
+  course.firstHost = course.url.host;
+  course.body = request.body;
+  return course;
+}
+
+// The header fields of the course's next request: the request's own, less
+// those that this request may not carry, with the User-Agent, the URL's
+// credentials and the Referer added.
+Headers headersFor(const Request& request, const Course& course, const std::string& userAgent) {
+  Headers headers;
+  if (!userAgent.empty() && !request.headers.Has("User-Agent"))
+    headers.Add("User-Agent", userAgent);
+  for (const auto& f : request.headers) {
+    if (EqualFold(f.name, "Content-Length")) continue;  // follows the body actually sent
+    if (course.credentialsDropped && sensitive(f.name)) continue;
+    if (request.body && !course.body && EqualFold(f.name, "Content-Type")) continue;
+    if (course.requests > 1 && EqualFold(f.name, "Referer")) continue;  // decided on redirect
+    headers.Add(f.name, f.value);
+  }
+  const Url& url = course.url;
+  if (url.hasUser && !headers.Has("Authorization"))
+    headers.Add("Authorization", "Basic " + base64(url.user + ":" + url.password));
+  if (course.referer) headers.Add("Referer", *course.referer);
+  return headers;
+}
+
+// The exchange that sends the course's next request, through the proxy the
+// environment names, within the call's limits.
+Result<Exchange> buildExchange(const Request& request, const Course& course, const Limits& limits,
+                               const std::string& userAgent, const EnvLookup& env) {
+  auto proxy = ChooseProxy(course.url.scheme, course.url.host, course.url.port, env);
+  if (!proxy) return course.fail(proxy.error().Text());
+  Exchange ex;
+  ex.method = course.method;
+  ex.url = course.url.bare;
+  ex.body = course.body ? &*course.body : nullptr;
+  ex.proxy = *proxy;
+  // The OpenSSL convention for another trust store than the system's.
+  if (auto caFile = env("SSL_CERT_FILE")) ex.caFile = *caFile;
+  ex.deadline = course.deadline;
+  ex.connect = limits.connect;
+  ex.stall = limits.stall;
+  ex.receiveBuffer = limits.receiveBuffer;
+  ex.stallBytes = limits.stallBytes;
+  ex.headers = headersFor(request, course, userAgent);
+  for (const auto& f : ex.headers)
+    if (!validValue(f.value))
+      return course.fail("invalid header field value for \"" + f.name + "\"");
+  return ex;
+}
+
+// What a failed exchange makes of the call: an error of the sinks' own comes
+// back unchanged; a body cut short becomes the reply's bodyError where the
+// caller takes one; anything else fails the call with its cause.
+Result<int> describeFailure(Error err, const Reception& got, const Course& course,
+                            const Limits& limits, std::optional<Error>* bodyError) {
+  if (got.SinkFailed()) return std::unexpected(std::move(err));
+  Failure failure;
+  if (const Failure* found = err.Find<Failure>(); found != nullptr)
+    failure = *found;
+  else
+    failure.detail = err.Text();
+  std::string cause = causeOf(failure, limits);
+  if (failure.afterHead) {
+    if (bodyError == nullptr) return std::unexpected(Error::Of(failure, cause));
+    *bodyError = Error::Of(failure, cause);
+    return got.Status();
+  }
+  return std::unexpected(Error::Of(failure, course.op + " " + quoted(course.shown) + ": " + cause));
+}
+
+// Moves the course on to the redirect's Location: the method and body the
+// status asks for, the Referer, and whether credentials may still go along.
+Result<> followRedirect(Course& course, const Reception& got) {
+  const std::string& location = got.Location();
+  auto next = ResolveUrl(course.url, location);
+  if (!next && !next.error().unsupportedScheme)
+    return course.fail("failed to parse Location header \"" + EscapeControls(location) +
+                       "\": " + next.error().text);
+  std::string nextShown = next ? next->full : location;
+  if (course.requests >= kMaxRequests)
+    return course.failAt(nextShown, "stopped after 10 redirects");
+  if (!next)
+    return course.failAt(nextShown, "unsupported protocol scheme \"" + next.error().text + "\"");
+  if (next->host.empty()) return course.failAt(nextShown, kNoHost);
+
+  const int status = got.Status();
+  const std::string& method = course.method;
+  if (status == 301 || status == 302 || status == 303) {
+    if ((status == 303 && method != "GET" && method != "HEAD") || method == "POST")
+      course.method = "GET";
+    course.body.reset();
+  }
+  const bool toPlain = course.url.scheme == "https" && next->scheme == "http";
+  if (toPlain)
+    course.referer.reset();
+  else
+    course.referer = course.url.bare;
+  // Credentials go neither to another host nor, in the clear, to plain http.
+  if (!domainOrSubdomain(next->host, course.firstHost) || toPlain) course.credentialsDropped = true;
+  course.url = std::move(*next);
+  course.shown = course.url.full;
+  ++course.requests;
+  return {};
+}
+
 }  // namespace
 
 Client::Client(Limits limits, std::string userAgent)
@@ -178,143 +383,23 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
                         std::optional<size_t> maxBody) {
   std::optional<platform::Clock::time_point> deadline;
   if (limits_.total) deadline = platform::Now() + *limits_.total;
-
-  std::string method = request.method.empty() ? "GET" : request.method;
-  const std::string op = opName(method);
-  auto parsed = ParseUrl(request.url);
-  if (!parsed) {
-    if (parsed.error().unsupportedScheme)
-      return Fail(op + " " + quoted(request.url) + ": unsupported protocol scheme \"" +
-                  parsed.error().text + "\"");
-    return Fail("parse " + quoted(request.url) + ": " + parsed.error().text);
-  }
-
-  if (parsed->host.empty()) return Fail(op + " " + quoted(request.url) + ": " + kNoHost);
-
-  Url url = std::move(*parsed);
-  std::string shown = request.url;  // the URL that error texts name
-  const std::string firstHost = url.host;
-  const std::optional<std::string>& firstBody = request.body;
-  std::optional<std::string> body = request.body;
-  bool credentialsDropped = false;
-  std::optional<std::string> referer;
-
-  for (int requests = 1;; ++requests) {
-    auto proxy = ChooseProxy(url.scheme, url.host, url.port, env_);
-    if (!proxy) return Fail(op + " " + quoted(shown) + ": " + proxy.error().Text());
-
-    Exchange ex;
-    ex.method = method;
-    ex.url = url.bare;
-    ex.body = body ? &*body : nullptr;
-    ex.proxy = *proxy;
-    // The OpenSSL convention for another trust store than the system's.
-    if (auto caFile = env_("SSL_CERT_FILE")) ex.caFile = *caFile;
-    ex.deadline = deadline;
-    ex.connect = limits_.connect;
-    ex.stall = limits_.stall;
-    ex.receiveBuffer = limits_.receiveBuffer;
-    ex.stallBytes = limits_.stallBytes;
-    if (!userAgent_.empty() && !request.headers.Has("User-Agent"))
-      ex.headers.Add("User-Agent", userAgent_);
-    for (const auto& f : request.headers) {
-      if (EqualFold(f.name, "Content-Length")) continue;  // follows the body actually sent
-      if (credentialsDropped && sensitive(f.name)) continue;
-      if (firstBody && !body && EqualFold(f.name, "Content-Type")) continue;
-      if (requests > 1 && EqualFold(f.name, "Referer")) continue;  // decided below
-      ex.headers.Add(f.name, f.value);
-    }
-    if (url.hasUser && !ex.headers.Has("Authorization"))
-      ex.headers.Add("Authorization", "Basic " + base64(url.user + ":" + url.password));
-    if (referer) ex.headers.Add("Referer", *referer);
-    for (const auto& f : ex.headers)
-      if (!validValue(f.value))
-        return Fail(op + " " + quoted(shown) + ": invalid header field value for \"" + f.name +
-                    "\"");
-
-    int status = 0;
-    bool redirecting = false;
-    bool sinkFailed = false;
-    std::string location;
-    size_t dropped = 0;
-    size_t kept = 0;
-    auto head = [&](int s, const Headers& headers) -> Result<> {
-      status = s;
-      if (const std::string* loc = headers.Get("Location");
-          followed(s) && loc != nullptr && !loc->empty()) {
-        redirecting = true;
-        location = *loc;
-        return {};
-      }
-      if (finalUrl != nullptr) *finalUrl = url.full;
-      auto ok = onHead(s, headers);
-      if (!ok) sinkFailed = true;
-      return ok;
-    };
-    auto chunk = [&](std::string_view data) -> Result<> {
-      if (redirecting) {
-        dropped += data.size();
-        if (dropped > kMaxRedirectBody) return Fail("redirect body too long");
-        return {};
-      }
-      if (maxBody && data.size() > *maxBody - kept) {
-        sinkFailed = true;
-        return Fail(op + " " + quoted(shown) + ": reply body larger than " +
-                    std::to_string(*maxBody >> 20) + " MiB");
-      }
-      kept += data.size();
-      auto ok = onBody(data);
-      if (!ok) sinkFailed = true;
-      return ok;
-    };
-    auto done = transport_->Perform(ex, head, chunk);
-
+  Result<Course> course = startCourse(request, deadline);
+  if (!course) return std::unexpected(std::move(course.error()));
+  const Sinks sinks{onHead, onBody, finalUrl, maxBody};
+  for (;;) {
+    Result<Exchange> ex = buildExchange(request, *course, limits_, userAgent_, env_);
+    if (!ex) return std::unexpected(std::move(ex.error()));
+    Reception got(*course, sinks);
+    auto done = transport_->Perform(
+        *ex, [&](int status, const Headers& headers) { return got.Head(status, headers); },
+        [&](std::string_view data) { return got.Chunk(data); });
     // A failure while dropping a redirect's body does not matter: the next
     // request goes out on a fresh connection.
-    if (!done && !redirecting) {
-      if (sinkFailed) return std::unexpected(std::move(done.error()));
-      const Failure* found = done.error().Find<Failure>();
-      Failure failure;
-      if (found != nullptr)
-        failure = *found;
-      else
-        failure.detail = done.error().Text();
-      std::string cause = causeOf(failure, limits_);
-      if (failure.afterHead) {
-        if (bodyError == nullptr) return std::unexpected(Error::Of(failure, cause));
-        *bodyError = Error::Of(failure, cause);
-        return status;
-      }
-      return std::unexpected(Error::Of(failure, op + " " + quoted(shown) + ": " + cause));
-    }
-    if (!redirecting) return status;
-
-    auto next = ResolveUrl(url, location);
-    if (!next && !next.error().unsupportedScheme)
-      return Fail(op + " " + quoted(shown) + ": failed to parse Location header \"" +
-                  EscapeControls(location) + "\": " + next.error().text);
-    std::string nextShown = next ? next->full : location;
-    if (requests >= kMaxRequests)
-      return Fail(op + " " + quoted(nextShown) + ": stopped after 10 redirects");
-    if (!next)
-      return Fail(op + " " + quoted(nextShown) + ": unsupported protocol scheme \"" +
-                  next.error().text + "\"");
-    if (next->host.empty()) return Fail(op + " " + quoted(nextShown) + ": " + kNoHost);
-
-    if (status == 301 || status == 302 || status == 303) {
-      if ((status == 303 && method != "GET" && method != "HEAD") || method == "POST")
-        method = "GET";
-      body.reset();
-    }
-    if (url.scheme == "https" && next->scheme == "http")
-      referer.reset();
-    else
-      referer = url.bare;
-    // Credentials go neither to another host nor, in the clear, to plain http.
-    if (!domainOrSubdomain(next->host, firstHost)) credentialsDropped = true;
-    if (url.scheme == "https" && next->scheme == "http") credentialsDropped = true;
-    url = std::move(*next);
-    shown = url.full;
+    if (!done && !got.Redirecting())
+      return describeFailure(std::move(done.error()), got, *course, limits_, bodyError);
+    if (!got.Redirecting()) return got.Status();
+    if (Result<> moved = followRedirect(*course, got); !moved)
+      return std::unexpected(std::move(moved.error()));
   }
 }
 

@@ -104,11 +104,6 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-Error failure(Failure f) {
-  std::string text = f.detail;
-  return Error::Of(std::move(f), std::move(text));
-}
-
 class CurlTransport final : public Transport {
  public:
   CurlTransport() {
@@ -238,11 +233,9 @@ class CurlTransport final : public Transport {
           static_cast<long>(std::min<std::size_t>(ex.receiveBuffer, CURL_MAX_READ_SIZE)));
 
     static const std::string kEmpty;
-    bool bodied =
-        ex.body != nullptr || ex.method == "POST" || ex.method == "PUT" || ex.method == "PATCH";
     if (ex.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (bodied) {
+    } else if (carriesBody(ex)) {
       const std::string& body = ex.body != nullptr ? *ex.body : kEmpty;
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -24,6 +24,7 @@
 #include "http/head.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
+#include "platform/system_message.hpp"
 #include "platform/utf16.hpp"
 
 namespace zel::http {
@@ -36,31 +37,13 @@ using std::chrono::milliseconds;
 // WinHTTP's text for its error codes (they live in winhttp.dll), else the
 // system's.
 std::string errorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = 0;
+  std::optional<std::string> text;
   HMODULE module = ::GetModuleHandleW(L"winhttp.dll");
   if (module != nullptr && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST)
-    n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                             FORMAT_MESSAGE_IGNORE_INSERTS,
-                         module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0)
-    n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n != 0 && buffer != nullptr) {
-    std::wstring w(buffer, n);
-    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
-    text = platform::Utf8(w);
-  }
-  if (buffer != nullptr) ::LocalFree(buffer);
-  if (text.empty()) text = "WinHTTP error " + std::to_string(code);
-  return text;
-}
-
-Error failure(Failure f) {
-  std::string text = f.detail;
-  return Error::Of(std::move(f), std::move(text));
+    text = platform::SystemMessage(code, module);
+  if (!text) text = platform::SystemMessage(code);
+  if (!text || text->empty()) return "WinHTTP error " + std::to_string(code);
+  return *text;
 }
 
 struct InternetHandle {
@@ -165,71 +148,108 @@ class WinHttpTransport final : public Transport {
           failure({Failure::Kind::kOther, false, "", errorText(::GetLastError())}));
     if (ex.deadline && Clock::now() >= *ex.deadline)
       return std::unexpected(failure({Failure::Kind::kDeadline, false, "", "time limit exceeded"}));
-
     auto url = ParseUrl(ex.url);
     if (!url) return std::unexpected(failure({Failure::Kind::kOther, false, "", url.error().text}));
-    const bool https = url->scheme == "https";
 
-    InternetHandle connection(::WinHttpConnect(session_, platform::Wide(url->host).c_str(),
-                                               static_cast<INTERNET_PORT>(url->port), 0));
-    if (connection.h == nullptr)
-      return std::unexpected(classify(::GetLastError(), ex, *url, false));
-    InternetHandle request(
-        ::WinHttpOpenRequest(connection.h, platform::Wide(ex.method).c_str(),
+    Handles handles;
+    if (Result<> sent = send(ex, *url, handles); !sent) return sent;
+    Result<Head> head = readHead(handles.request.h, ex, *url);
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (Result<> taken = onHead(head->status, head->headers); !taken) return taken;
+    if (ex.method == "HEAD" || head->status == 204 || head->status == 304) return {};
+    return readBody(handles.request.h, ex, *url, head->headers, onBody);
+  }
+
+ private:
+  enum class Phase { kOther, kConnect, kHead, kBody };
+
+  // One exchange's handles; the request's is closed before its connection's.
+  struct Handles {
+    InternetHandle connection;
+    InternetHandle request;
+  };
+
+  struct Head {
+    int status = 0;
+    Headers headers;
+  };
+
+  // Opens the request on a connection from the session's pool and sends its
+  // head and body.
+  Result<> send(const Exchange& ex, const Url& url, Handles& handles) {
+    handles.connection.h = ::WinHttpConnect(session_, platform::Wide(url.host).c_str(),
+                                            static_cast<INTERNET_PORT>(url.port), 0);
+    if (handles.connection.h == nullptr)
+      return std::unexpected(classify(::GetLastError(), ex, url, false));
+    const DWORD flags = (url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0) |
+                        WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    handles.request.h =
+        ::WinHttpOpenRequest(handles.connection.h, platform::Wide(ex.method).c_str(),
                              platform::Wide(requestTarget(ex.url)).c_str(), nullptr,
-                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                             (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-                                 WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-    if (request.h == nullptr) return std::unexpected(classify(::GetLastError(), ex, *url, false));
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    HINTERNET request = handles.request.h;
+    if (request == nullptr) return std::unexpected(classify(::GetLastError(), ex, url, false));
 
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-    ::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    if (Result<> proxied = setProxy(request.h, ex.proxy); !proxied) return proxied;
-
-    std::wstring headerLines;
-    for (const auto& f : ex.headers)
-      headerLines += platform::Wide(f.name + ": " + f.value + "\r\n");
-    if (!ex.headers.Has("Accept-Encoding")) headerLines += L"Accept-Encoding: gzip\r\n";
-    static const std::string kEmpty;
-    const std::string& body = ex.body != nullptr ? *ex.body : kEmpty;
-    bool bodied =
-        ex.body != nullptr || ex.method == "POST" || ex.method == "PUT" || ex.method == "PATCH";
-    if (bodied) headerLines += L"Content-Length: " + std::to_wstring(body.size()) + L"\r\n";
+    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    if (Result<> proxied = setProxy(request, ex.proxy); !proxied) return proxied;
+    std::wstring headerLines = requestHeaders(ex);
     if (!headerLines.empty() &&
-        !::WinHttpAddRequestHeaders(request.h, headerLines.c_str(), static_cast<DWORD>(-1L),
+        !::WinHttpAddRequestHeaders(request, headerLines.c_str(), static_cast<DWORD>(-1L),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-      return std::unexpected(classify(::GetLastError(), ex, *url, false));
+      return std::unexpected(classify(::GetLastError(), ex, url, false));
 
-    // Connecting and sending.
-    if (Result<> timed = setTimeouts(request.h, ex, true); !timed) return timed;
-    if (!::WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+    if (Result<> timed = setTimeouts(request, ex, true); !timed) return timed;
+    static const std::string kEmpty;
+    const bool bodied = carriesBody(ex);
+    const std::string& body = bodied && ex.body != nullptr ? *ex.body : kEmpty;
+    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               bodied ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA,
                               static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0))
-      return std::unexpected(classify(::GetLastError(), ex, *url, false, Phase::kConnect));
+      return std::unexpected(classify(::GetLastError(), ex, url, false, Phase::kConnect));
+    return {};
+  }
 
-    // The reply's head.
-    if (Result<> timed = setTimeouts(request.h, ex, false); !timed) return timed;
-    if (!::WinHttpReceiveResponse(request.h, nullptr))
-      return std::unexpected(classify(::GetLastError(), ex, *url, false, Phase::kHead));
+  // The exchange's header fields as WinHTTP takes them, with the gzip
+  // request and the body's length added.
+  static std::wstring requestHeaders(const Exchange& ex) {
+    std::wstring lines;
+    for (const auto& f : ex.headers) lines += platform::Wide(f.name + ": " + f.value + "\r\n");
+    if (!ex.headers.Has("Accept-Encoding")) lines += L"Accept-Encoding: gzip\r\n";
+    if (carriesBody(ex)) {
+      size_t length = ex.body != nullptr ? ex.body->size() : 0;
+      lines += L"Content-Length: " + std::to_wstring(length) + L"\r\n";
+    }
+    return lines;
+  }
+
+  // Waits for the reply's head: its status and its header fields.
+  static Result<Head> readHead(HINTERNET request, const Exchange& ex, const Url& url) {
+    if (Result<> timed = setTimeouts(request, ex, false); !timed)
+      return std::unexpected(std::move(timed.error()));
+    if (!::WinHttpReceiveResponse(request, nullptr))
+      return std::unexpected(classify(::GetLastError(), ex, url, false, Phase::kHead));
     DWORD status = 0;
     DWORD size = sizeof status;
-    ::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     DWORD rawSize = 0;
-    ::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                           nullptr, &rawSize, WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(rawSize / sizeof(wchar_t) + 1, L'\0');
-    if (rawSize > 0 && ::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                                             WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &rawSize,
-                                             WINHTTP_NO_HEADER_INDEX))
+    if (rawSize > 0 &&
+        ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                              raw.data(), &rawSize, WINHTTP_NO_HEADER_INDEX))
       raw.resize(rawSize / sizeof(wchar_t));
     else
       raw.clear();
-    Headers headers = parseHead(platform::Utf8(raw));
-    if (Result<> taken = onHead(static_cast<int>(status), headers); !taken) return taken;
-    if (ex.method == "HEAD" || status == 204 || status == 304) return {};
+    return Head{static_cast<int>(status), parseHead(platform::Utf8(raw))};
+  }
 
-    // The body, chunk by chunk as it arrives.
+  // Hands on the body chunk by chunk as it arrives, inflated when gzip, and
+  // fails when it ends before its Content-Length or its gzip stream does.
+  static Result<> readBody(HINTERNET request, const Exchange& ex, const Url& url,
+                           const Headers& headers, const OnBody& onBody) {
     std::optional<unsigned long long> expected;
     const std::string* length = headers.Get("Content-Length");
     if (length != nullptr && !length->empty() &&
@@ -242,15 +262,15 @@ class WinHttpTransport final : public Transport {
     std::vector<char> buffer(ex.receiveBuffer > 0 ? ex.receiveBuffer : 65536);
     unsigned long long received = 0;
     for (;;) {
-      if (Result<> timed = setTimeouts(request.h, ex, false); !timed) return timed;
+      if (Result<> timed = setTimeouts(request, ex, false); !timed) return timed;
       DWORD available = 0;
-      if (!::WinHttpQueryDataAvailable(request.h, &available))
-        return std::unexpected(classify(::GetLastError(), ex, *url, true, Phase::kBody));
+      if (!::WinHttpQueryDataAvailable(request, &available))
+        return std::unexpected(classify(::GetLastError(), ex, url, true, Phase::kBody));
       if (available == 0) break;
       DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
       DWORD got = 0;
-      if (!::WinHttpReadData(request.h, buffer.data(), want, &got))
-        return std::unexpected(classify(::GetLastError(), ex, *url, true, Phase::kBody));
+      if (!::WinHttpReadData(request, buffer.data(), want, &got))
+        return std::unexpected(classify(::GetLastError(), ex, url, true, Phase::kBody));
       if (got == 0) break;
       received += got;
       std::string_view chunk(buffer.data(), got);
@@ -264,9 +284,6 @@ class WinHttpTransport final : public Transport {
       return std::unexpected(failure({Failure::Kind::kTruncated, true, "", "unexpected EOF"}));
     return {};
   }
-
- private:
-  enum class Phase { kOther, kConnect, kHead, kBody };
 
   // The proxy our proxy decision chose, or none.
   static Result<> setProxy(HINTERNET request, const std::string& proxy) {

@@ -1,6 +1,7 @@
 // What zel needs from the operating system, behind one small interface.
-// posix.cpp implements it for Linux and the other POSIX systems; a Windows
-// build adds windows.cpp. No other folder tests the platform.
+// posix.cpp implements it for Linux and other POSIX systems, windows.cpp for
+// Windows; the build compiles one of the two, with common.cpp, which holds
+// what they share. No other folder tests the platform.
 #pragma once
 
 #include <chrono>

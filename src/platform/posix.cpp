@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/common.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -44,10 +45,36 @@ int writeAll(int fd, std::string_view text) {
 }
 
 Error sysError(std::string_view op, std::string_view path, int code) {
-  std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(std::strerror(code));
-  return Error::Of(SysError{code, code == ENOENT || code == ENOTDIR}, std::move(text));
+  return fileError(op, path, SysError{code, code == ENOENT || code == ENOTDIR},
+                   std::strerror(code));
 }
+
+// Owns a file descriptor: closes it when it goes, unless released first.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 // The first executable file named `program` in an absolute PATH folder.
 // Relative and empty entries stand for the current folder and are skipped.
@@ -171,47 +198,26 @@ Result<> RemoveFile(const std::string& path) {
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return std::unexpected(sysError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    return std::unexpected(sysError("read", path, code));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(sysError("read", path, EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail("read " + path + ": not a regular file");
-  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("read", path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
   auto tooLarge = [&] {
     return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
   };
-  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
-    ::close(fd);
-    return tooLarge();
-  }
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return tooLarge();
   std::string data;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(sysError("read", path, code));
-    }
+    if (n < 0) return std::unexpected(sysError("read", path, errno));
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
-    if (data.size() > maxBytes) {  // it grew while being read
-      ::close(fd);
-      return tooLarge();
-    }
+    if (data.size() > maxBytes) return tooLarge();  // it grew while being read
   }
-  ::close(fd);
   return data;
 }
 
@@ -251,13 +257,12 @@ Result<std::string> ReadStdin(size_t maxBytes) {
 }
 
 Result<std::string> ReadInput(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return std::unexpected(sysError("open", path, errno));
   struct stat st {};
-  int code = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int code = ::fstat(fd.get(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   std::string data;
-  if (code == 0) code = readUpTo(fd, maxBytes, data);
-  ::close(fd);
+  if (code == 0) code = readUpTo(fd.get(), maxBytes, data);
   if (code != 0) return std::unexpected(sysError("read", path, code));
   return data;
 }
@@ -396,14 +401,6 @@ Result<Landing> landingOf(const std::string& path) {
   return std::unexpected(sysError("open", path, ELOOP));
 }
 
-// The refusal of a private target, naming the file the links lead to when
-// that is not the name the caller gave: "open P: T is not a regular file".
-Error refusal(const std::string& path, const std::string& target, std::string_view what) {
-  std::string text = "open " + path + ": ";
-  if (target != path) text += target + " is ";
-  return Error(text.append(what));
-}
-
 // A private file is kept in a regular file of the user's own, or in a new
 // one: a device, a FIFO or a stream would be replaced by the rename or would
 // swallow the bytes, and another user's file would be taken over (as root)
@@ -483,8 +480,8 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
     std::string temp = stem + suffix + ".tmp";
     registerTemp(temp);  // before it exists, so no signal can leave it behind
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd < 0) {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+    if (!fd.valid()) {
       int code = errno;
       forgetTemp(temp);
       if (code == EEXIST) continue;
@@ -492,23 +489,16 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
     }
     // A replaced file keeps its own access; a private one is always private.
     unsigned want = access == Access::kPrivate ? 0600 : (exists ? st.st_mode & 0777 : 0);
-    if (want != 0 && ::fchmod(fd, want) != 0) {
+    if (want != 0 && ::fchmod(fd.get(), want) != 0) {
       int code = errno;
-      ::close(fd);
       ::unlink(temp.c_str());
       forgetTemp(temp);
       return std::unexpected(sysError("open", path, code));
     }
-    return AtomicFile(fd, path, std::move(temp), target);
+    return AtomicFile(fd.release(), path, std::move(temp), target);
   }
   return std::unexpected(sysError("open", path, EEXIST));
 }
-
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      temp_(std::exchange(other.temp_, "")),
-      target_(std::move(other.target_)) {}
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -542,10 +532,8 @@ Result<> AtomicFile::Commit() {
   forgetTemp(temp_);
   temp_.clear();
   // The rename itself lasts once the folder is on disk too.
-  if (int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (Fd dir(::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid())
+    (void)::fsync(dir.get());
   return {};
 }
 

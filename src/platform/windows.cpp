@@ -24,38 +24,26 @@
 #include <thread>
 #include <utility>
 
+#include "platform/common.hpp"
 #include "platform/platform.hpp"
+#include "platform/system_message.hpp"
 #include "platform/utf16.hpp"
 
 namespace zel::platform {
 
 namespace {
 
-// The system's text for a Win32 error code, in English where the system has
-// it, without the line break FormatMessage ends it with.
+// The system's text for a Win32 error code, in English where the system has it.
 std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD n = 0;
-  for (DWORD lang : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
-    n = ::FormatMessageW(flags, nullptr, code, lang, reinterpret_cast<wchar_t*>(&buffer), 0,
-                         nullptr);
-    if (n != 0) break;
-  }
-  if (n == 0 || buffer == nullptr) return "Windows error " + std::to_string(code);
-  std::wstring text(buffer, n);
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-    text.pop_back();
-  return Utf8(text);
+  const DWORD english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  if (std::optional<std::string> text = SystemMessage(code, nullptr, english)) return *text;
+  if (std::optional<std::string> text = SystemMessage(code)) return *text;
+  return "Windows error " + std::to_string(code);
 }
 
 Error sysError(std::string_view op, std::string_view path, DWORD code) {
-  std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(systemMessage(code));
   bool notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error::Of(SysError{static_cast<int>(code), notFound}, std::move(text));
+  return fileError(op, path, SysError{static_cast<int>(code), notFound}, systemMessage(code));
 }
 
 // The first failed write to standard output; 0 while none failed.
@@ -613,9 +601,9 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   // The streams this process already holds, for the names a Linux user would
   // give them; written through a copy of the handle, never replaced.
   if (access == Access::kShared && (path == "/dev/stdout" || path == "/dev/stderr")) {
-    HANDLE std = ::GetStdHandle(path == "/dev/stdout" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    HANDLE stream = ::GetStdHandle(path == "/dev/stdout" ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     HANDLE copy = INVALID_HANDLE_VALUE;
-    if (!::DuplicateHandle(::GetCurrentProcess(), std, ::GetCurrentProcess(), &copy, 0, FALSE,
+    if (!::DuplicateHandle(::GetCurrentProcess(), stream, ::GetCurrentProcess(), &copy, 0, FALSE,
                            DUPLICATE_SAME_ACCESS))
       return std::unexpected(sysError("open", path, ::GetLastError()));
     return AtomicFile(adopt(copy), path, "", path);
@@ -629,37 +617,35 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
       return std::unexpected(sysError("open", path, ERROR_ACCESS_DENIED));
     exists = true;
   }
-  if (exists || attrs == INVALID_FILE_ATTRIBUTES) {
-    // A device (NUL, CON, COM1) is a way out, not a file to swap: it is
-    // written into directly. A private file must be one the rename may
-    // replace, which asks for the right to delete it: tried here, before
-    // anything is written, rather than found out at the commit.
-    const DWORD rights = GENERIC_WRITE | (access == Access::kPrivate ? DELETE : 0);
-    HANDLE h = ::CreateFileW(target.c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      if (::GetFileType(h) != FILE_TYPE_DISK) {
-        // Private bytes must land in a file, never in a device.
-        if (access == Access::kPrivate) {
-          ::CloseHandle(h);
-          return Fail("open " + path + ": not a regular file");
-        }
-        return AtomicFile(adopt(h), path, "", path);
+  // A device (NUL, CON, COM1) is a way out, not a file to swap: it is
+  // written into directly. A private file must be one the rename may
+  // replace, which asks for the right to delete it: tried here, before
+  // anything is written, rather than found out at the commit.
+  const DWORD rights = GENERIC_WRITE | (access == Access::kPrivate ? DELETE : 0);
+  HANDLE existing = ::CreateFileW(target.c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    if (::GetFileType(existing) != FILE_TYPE_DISK) {
+      // Private bytes must land in a file, never in a device.
+      if (access == Access::kPrivate) {
+        ::CloseHandle(existing);
+        return std::unexpected(refusal(path, path, "not a regular file"));
       }
-      // A symbolic link is kept: the file it leads to is the one replaced.
-      if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
-        std::wstring final(32768, L'\0');
-        DWORD n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
-                                              FILE_NAME_NORMALIZED);
-        if (n > 0 && n < final.size()) {
-          final.resize(n);
-          target = final;
-        }
-      }
-      ::CloseHandle(h);
-    } else if (exists) {
-      return std::unexpected(sysError("open", path, ::GetLastError()));
+      return AtomicFile(adopt(existing), path, "", path);
     }
+    // A symbolic link is kept: the file it leads to is the one replaced.
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+      std::wstring final(32768, L'\0');
+      DWORD n = ::GetFinalPathNameByHandleW(existing, final.data(),
+                                            static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+      if (n > 0 && n < final.size()) {
+        final.resize(n);
+        target = final;
+      }
+    }
+    ::CloseHandle(existing);
+  } else if (exists) {
+    return std::unexpected(sysError("open", path, ::GetLastError()));
   }
 
   std::wstring stem = folderOf(target);
@@ -696,12 +682,6 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   }
   return std::unexpected(sysError("open", path, ERROR_FILE_EXISTS));
 }
-
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      temp_(std::exchange(other.temp_, "")),
-      target_(std::move(other.target_)) {}
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::_close(fd_);
