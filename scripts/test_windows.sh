@@ -81,7 +81,6 @@ excluded=(
   'Login.NowhereToSaveStopsBeforeAnyRequest'
   'Logout.Failures'
   'TTSTest.OutputThatCannotBeSavedFailsBeforeAnyRequest'
-  'ArticleTest.RefusedBeforeAnyRequest'
   # Linux devices and descriptors as targets or standard output (/dev/full,
   # /dev/fd/N, FIFOs, a config file linked to /dev/null): Windows has none of them.
   'Login.KeyFileIsCheckedAgainWhenTheKeyIsSaved'
