@@ -134,10 +134,8 @@ constexpr char kNoHost[] = "http: no Host in request URL";
 
 }  // namespace
 
-Client::Client(Limits limits, std::string userAgent)
-    : Client(
-          limits, NewDefaultTransport(), [](const char* name) { return platform::Getenv(name); },
-          std::move(userAgent)) {}
+Client::Client(Limits limits, EnvLookup env, std::string userAgent)
+    : Client(limits, NewDefaultTransport(), std::move(env), std::move(userAgent)) {}
 
 Client::Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env,
                std::string userAgent)
