@@ -100,11 +100,11 @@ class Transport;
 
 class Client {
  public:
-  // On the build's own transport. The proxy settings are read through `env`
-  // when they are needed (the program hands down the environment it was
-  // given; the client never reads the process's own). `userAgent` goes out as
-  // the User-Agent of every request that sets none (the program's name and
-  // version, given by the program); empty: none.
+  // On the build's own transport. The proxy settings and SSL_CERT_FILE are
+  // read through `env` when they are needed (the program hands down the
+  // environment it was given; the client never reads the process's own).
+  // `userAgent` goes out as the User-Agent of every request that sets none
+  // (the program's name and version, given by the program); empty: none.
   Client(Limits limits, EnvLookup env, std::string userAgent = "");
   Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env,
          std::string userAgent = "");
