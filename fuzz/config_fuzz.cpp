@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -24,7 +25,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/zel-config-fuzz-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) std::abort();
   ::setenv("HOME", pattern, 1);
-  ::unsetenv("ZEL_API_KEY");
   std::filesystem::create_directories(std::filesystem::path(pattern) / ".zel");
   configFile = std::filesystem::path(pattern) / ".zel" / "config.toml";
   return 0;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto cfg = zel::config::Load();
   if (cfg) {
-    auto key = zel::config::ResolveAPIKey();
+    auto key = zel::config::ResolveAPIKey([](const char*) { return std::optional<std::string>(); });
     if (!cfg->APIKey.empty() && (!key || *key != cfg->APIKey)) std::abort();
   } else if (cfg.error().Text().empty()) {
     std::abort();

@@ -63,12 +63,13 @@ Error decodeError(int status, std::string_view body, std::string_view retryAfter
 
 std::string UserAgent() { return std::string("zel/") + kVersion; }
 
-Client New(std::string baseURL, std::string apiKey) {
-  return New(std::move(baseURL), std::move(apiKey), http::Limits{});
+Client New(std::string baseURL, std::string apiKey, http::EnvLookup env) {
+  return New(std::move(baseURL), std::move(apiKey), std::move(env), http::Limits{});
 }
 
-Client New(std::string baseURL, std::string apiKey, http::Limits limits) {
-  return Client{std::move(baseURL), std::move(apiKey), http::Client(limits, UserAgent())};
+Client New(std::string baseURL, std::string apiKey, http::EnvLookup env, http::Limits limits) {
+  return Client{std::move(baseURL), std::move(apiKey),
+                http::Client(limits, std::move(env), UserAgent())};
 }
 
 Result<http::Response> Client::exchange(const char* method, std::string_view path, bool bearer,

@@ -50,10 +50,11 @@ struct Client {
 // "zel/VERSION": how zel names itself to the service and to download hosts.
 std::string UserAgent();
 
-// A client for the base URL and key, whose calls each have 90 seconds in all.
-Client New(std::string baseURL, std::string apiKey);
+// A client for the base URL and key, whose calls each have 90 seconds in all;
+// `env` is the environment its proxy settings are read from.
+Client New(std::string baseURL, std::string apiKey, http::EnvLookup env);
 // The same with other time limits (shell completion uses a short one).
-Client New(std::string baseURL, std::string apiKey, http::Limits limits);
+Client New(std::string baseURL, std::string apiKey, http::EnvLookup env, http::Limits limits);
 
 // The error for a reply whose status is not success: the body's error members,
 // whatever of them decode, with the reply's status; the code "http_<status>"

@@ -47,7 +47,10 @@ BeforeLookup requestLookup(Command& root, const Io& io) {
 
 }  // namespace
 
-Io Io::Platform() { return Io{platform::WriteOut, platform::WriteErr, platform::Getenv}; }
+Io Io::Platform() {
+  return Io{platform::WriteOut, platform::WriteErr, platform::Getenv, platform::Now,
+            platform::Sleep};
+}
 
 void AddBuiltinCommands(Command& root, const Io& io) {
   if (root.Child("help") == nullptr) addHelpCommand(root, io, requestLookup(root, io));

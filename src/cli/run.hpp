@@ -1,6 +1,7 @@
 // One run of a command tree: search, flags, help, version, handler.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,15 +9,22 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::cli {
 
-// Where a run writes and what environment it sees; the platform's by default,
-// something else in tests.
+// What a run sees of the world: where it writes, the environment it reads
+// (the API key, proxies, completion settings) and the clock it waits on. The
+// platform's in a real run; a test passes its own, so that a handler runs in
+// process with the test's environment and without real waiting.
 struct Io {
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
-  std::function<std::optional<std::string>(const char*)> getenv;
+  // A variable's value, or nullopt when it is unset.
+  std::function<std::optional<std::string>(const char* name)> getenv;
+  // The monotonic clock, and a wait of at least the given length on it.
+  std::function<platform::Clock::time_point()> now;
+  std::function<void(std::chrono::nanoseconds)> sleep;
   static Io Platform();
 };
 

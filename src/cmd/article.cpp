@@ -105,11 +105,11 @@ class Progress {
         pieces_(pieces),
         chars_(chars),
         reusedChars_(reusedChars),
-        start_(platform::Now()) {}
+        start_(io.now()) {}
 
   void Draw(size_t piecesDone, size_t charsDone) {
     if (!shown_) return;
-    auto now = platform::Now();
+    auto now = io_.now();
     if (drawn_ && now - lastDraw_ < kProgressEvery) return;
     lastDraw_ = now;
     drawn_ = true;
@@ -171,7 +171,9 @@ struct Shared {
   std::vector<std::string> audio;  // kStream: a piece's bytes until written
   std::optional<std::pair<size_t, Error>> failure;
 
-  // Waits for `wait` unless the job stops first; false when it did.
+  // Waits for `wait` unless the job stops first; false when it did. The wait
+  // is on the condition variable's own clock, not the Io's: a failure in
+  // another worker must be able to cut it short.
   bool Pause(std::chrono::milliseconds wait) {
     std::unique_lock lock(mu);
     return !changed.wait_for(lock, wait, [&] { return stop; });
@@ -183,6 +185,7 @@ struct Run {
   const TTSOptions& opts;
   const std::string& apiBase;
   const std::string& key;
+  const cli::Io& io;  // its environment: the workers' proxy settings
   const std::vector<split::Piece>& pieces;
   Output output;
   std::string partsDir;
@@ -293,11 +296,11 @@ Result<> runPiece(const Run& run, Shared& shared, api::Client& api, http::Client
 }
 
 void work(const Run& run, Shared& shared) {
-  api::Client api = api::New(run.apiBase, run.key);
+  api::Client api = api::New(run.apiBase, run.key, run.io.getenv);
   http::Limits limits;
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
-  http::Client download(limits, api::UserAgent());
+  http::Client download(limits, run.io.getenv, api::UserAgent());
   for (;;) {
     size_t index = 0;
     {
@@ -421,7 +424,7 @@ Result<> runArticle(std::string_view bytes, const TTSOptions& opts, const std::s
     return {};
   }
 
-  Result<std::string> key = config::ResolveAPIKey();
+  Result<std::string> key = config::ResolveAPIKey(io.getenv);
   if (!key) return std::unexpected(std::move(key.error()));
 
   const size_t count = pieces->size();
@@ -429,7 +432,7 @@ Result<> runArticle(std::string_view bytes, const TTSOptions& opts, const std::s
                   : opts.out.empty() ? Output::kURLs
                   : opts.out == "-"  ? Output::kStream
                                      : Output::kFile;
-  Run run{opts, apiBase, *key, *pieces, output, "", {}, 0};
+  Run run{opts, apiBase, *key, io, *pieces, output, "", {}, 0};
   Shared shared;
   shared.states.assign(count, State::kWaiting);
   shared.replies.resize(output == Output::kURLs || output == Output::kJSON ? count : 0);

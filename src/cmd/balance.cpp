@@ -24,9 +24,9 @@ void addBalanceCmd(Tree& tree) {
 }
 
 Result<> runBalance(const BalanceOptions& opts, const std::string& apiBase, const cli::Io& io) {
-  Result<std::string> key = config::ResolveAPIKey();
+  Result<std::string> key = config::ResolveAPIKey(io.getenv);
   if (!key) return std::unexpected(std::move(key.error()));
-  api::Client client = api::New(apiBase, std::move(*key));
+  api::Client client = api::New(apiBase, std::move(*key), io.getenv);
   Result<api::BalanceResponse> reply = client.Balance();
   if (!reply) return std::unexpected(std::move(reply.error()));
 

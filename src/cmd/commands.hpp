@@ -1,18 +1,15 @@
 // The command files of zel's tree: each adds its record to the root, with
 // flags bound to its own options record, and declares the handler that the
 // record runs. A handler gets its options, the service's base URL and the
-// output, so that a test can run it in process.
+// Io (output, environment, clock), so that a test can run it in process.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "base/error.hpp"
 #include "cli/run.hpp"
 #include "cmd/root.hpp"
-#include "platform/platform.hpp"
 
 namespace zel::cmd {
 
@@ -38,14 +35,6 @@ struct BalanceOptions {
   bool json = false;
 };
 
-// What login's wait runs on: the platform's monotonic clock and sleep in a
-// run; a test passes a clock that moves only when login sleeps.
-struct LoginClock {
-  std::function<platform::Clock::time_point()> now;
-  std::function<void(std::chrono::nanoseconds)> sleep;
-  static LoginClock Platform();
-};
-
 void addBalanceCmd(Tree& tree);
 void addLoginCmd(Tree& tree);
 void addLogoutCmd(Tree& tree);
@@ -53,8 +42,8 @@ void addTTSCmd(Tree& tree);
 void addVoicesCmd(Tree& tree);
 
 Result<> runBalance(const BalanceOptions& opts, const std::string& apiBase, const cli::Io& io);
-Result<> runLogin(const std::string& apiBase, const cli::Io& io,
-                  const LoginClock& clock = LoginClock::Platform());
+// Waits between polls on the Io's clock.
+Result<> runLogin(const std::string& apiBase, const cli::Io& io);
 Result<> runLogout(const cli::Io& io);
 Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::string& apiBase,
                 const cli::Io& io);

@@ -80,16 +80,14 @@ void openBrowser(const std::string& url, const cli::Io& io) {
 
 }  // namespace
 
-LoginClock LoginClock::Platform() { return {platform::Now, platform::Sleep}; }
-
 // Ignores any stored key and ZEL_API_KEY: the whole flow runs and its key
 // replaces what the config file held.
-Result<> runLogin(const std::string& apiBase, const cli::Io& io, const LoginClock& clock) {
+Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
   // A key the service hands out must never be lost for want of a place to
   // keep it, so that is checked before anything is asked of the service.
   if (Result<> ready = config::CheckSave(); !ready) return ready;
 
-  api::Client client = api::New(apiBase, "");
+  api::Client client = api::New(apiBase, "", io.getenv);
   Result<api::DeviceFlowResponse> flow = client.StartDeviceFlow();
   if (!flow) return std::unexpected(Wrap("启动授权失败：", std::move(flow.error())));
 
@@ -104,9 +102,9 @@ Result<> runLogin(const std::string& apiBase, const cli::Io& io, const LoginCloc
   const std::chrono::seconds lifetime(std::clamp<int64_t>(flow->ExpiresIn, 0, kMaxLifetimeSeconds));
   const std::chrono::seconds interval(
       flow->Interval < 1 ? 5 : std::min<int64_t>(flow->Interval, kMaxIntervalSeconds));
-  const auto deadline = clock.now() + lifetime;
-  for (auto now = clock.now(); now < deadline; now = clock.now()) {
-    clock.sleep(std::min<std::chrono::nanoseconds>(interval, deadline - now));
+  const auto deadline = io.now() + lifetime;
+  for (auto now = io.now(); now < deadline; now = io.now()) {
+    io.sleep(std::min<std::chrono::nanoseconds>(interval, deadline - now));
     io.out(".");
     Result<std::string> key = client.PollDeviceToken(flow->DeviceCode);
     if (key) {

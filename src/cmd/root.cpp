@@ -55,7 +55,7 @@ void Execute(int argc, char** argv) {
   if (platform::StartedFromExplorer()) {
     tree.io.err(
         "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
-    platform::Sleep(std::chrono::seconds(5));
+    tree.io.sleep(std::chrono::seconds(5));
     platform::Exit(1);
   }
   Result<> ran = tree.Run(platform::Args(argc, argv));

@@ -31,15 +31,15 @@ constexpr std::size_t kDownloadBuffer = 1 << 20;
 // How long shell completion waits for the voice list before offering nothing.
 constexpr std::chrono::seconds kCompletionWait{3};
 
-cli::Flag voiceFlag(std::string* voice, const std::string* apiBase) {
+cli::Flag voiceFlag(std::string* voice, const std::string* apiBase, const cli::Io* io) {
   cli::Flag flag =
       cli::TextFlag("voice", 0, voice, "", "音色 ID（省略则用 voices 列表第一个，平台当前推荐）");
   // Offers the service's voices, asked from the --api of the line being completed.
-  flag.complete = [apiBase](std::string_view) {
+  flag.complete = [apiBase, io](std::string_view) {
     cli::Completions offer;
     http::Limits limits;
     limits.total = limits.connect = kCompletionWait;
-    api::Client client = api::New(*apiBase, "", limits);
+    api::Client client = api::New(*apiBase, "", io->getenv, limits);
     Result<api::VoicesResponse> list = client.Voices();
     if (!list || !list->Voices) return offer;
     // The service's text: control characters would break the one-candidate-
@@ -88,7 +88,7 @@ void addTTSCmd(Tree& tree) {
           "  cat 文章.txt | zel tts --dry-run            # 从标准输入读，只看分段计划",
       .flags =
           {
-              voiceFlag(&opts->voice, &tree.apiBase),
+              voiceFlag(&opts->voice, &tree.apiBase, &tree.io),
               cli::FloatFlag("speed", 0, &opts->speed, 1, "语速倍数 0.5-2.0（1 为原速）"),
               fileNameFlag(cli::TextFlag("out", 'o', &opts->out, "", "下载 mp3 到本地文件")),
               cli::BoolFlag("json", 0, &opts->json, false, "输出完整 JSON"),
@@ -113,16 +113,16 @@ void addTTSCmd(Tree& tree) {
 
 namespace {
 
-// Fetches the MP3 at `url` into `sink` and returns the bytes written. The
-// body is streamed a block at a time, never held whole. The API key never
-// goes to the download host.
-Result<int64_t> download(const std::string& url,
+// Fetches the MP3 at `url` into `sink` and returns the bytes written, with
+// the proxy settings of `env`. The body is streamed a block at a time, never
+// held whole. The API key never goes to the download host.
+Result<int64_t> download(const std::string& url, const http::EnvLookup& env,
                          const std::function<Result<>(std::string_view)>& sink) {
   http::Limits limits;
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
   limits.receiveBuffer = kDownloadBuffer;
-  http::Client http(limits, api::UserAgent());
+  http::Client http(limits, env, api::UserAgent());
   http::Request request;
   request.url = url;
   int64_t written = 0;
@@ -198,7 +198,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   // The service would replace bad bytes and charge for the result.
   if (!IsValidUTF8(text)) return Fail("文本必须是 UTF-8 编码，请检查终端或文件的编码");
 
-  Result<std::string> key = config::ResolveAPIKey();
+  Result<std::string> key = config::ResolveAPIKey(io.getenv);
   if (!key) return std::unexpected(std::move(key.error()));
 
   // Made before the synthesis is paid for, so a result that could not be
@@ -210,7 +210,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
     if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
     file.emplace(std::move(*opened));
   }
-  api::Client client = api::New(apiBase, std::move(*key));
+  api::Client client = api::New(apiBase, std::move(*key), io.getenv);
 
   io.err("合成中…");
   Result<api::TTSResponse> reply = client.TTS(text, opts.voice, opts.speed);
@@ -224,7 +224,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
   if (file) {
     Result<int64_t> bytes =
-        download(reply->URL, [&](std::string_view data) { return file->Write(data); });
+        download(reply->URL, io.getenv, [&](std::string_view data) { return file->Write(data); });
     if (bytes) {
       if (Result<> done = file->Commit(); !done) bytes = std::unexpected(std::move(done.error()));
     }
@@ -233,7 +233,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
     return {};
   }
   if (opts.out == "-") {
-    Result<int64_t> bytes = download(reply->URL, [&](std::string_view data) -> Result<> {
+    Result<int64_t> bytes = download(reply->URL, io.getenv, [&](std::string_view data) -> Result<> {
       io.out(data);
       return {};
     });

@@ -24,7 +24,7 @@ void addVoicesCmd(Tree& tree) {
 
 // Needs no sign-in: neither ZEL_API_KEY nor the config file is read.
 Result<> runVoices(const VoicesOptions& opts, const std::string& apiBase, const cli::Io& io) {
-  api::Client client = api::New(apiBase, "");
+  api::Client client = api::New(apiBase, "", io.getenv);
   if (opts.json) {
     Result<api::VoicesResponse> reply = client.Voices();
     if (!reply) return std::unexpected(std::move(reply.error()));

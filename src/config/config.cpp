@@ -261,8 +261,9 @@ Result<> Clear() {
   return {};
 }
 
-Result<std::string> ResolveAPIKey() {
-  std::string env = platform::Getenv("ZEL_API_KEY").value_or("");
+Result<std::string> ResolveAPIKey(
+    const std::function<std::optional<std::string>(const char* name)>& getenv) {
+  std::string env = getenv("ZEL_API_KEY").value_or("");
   if (!env.empty()) return env;
 
   Result<Config> cfg = Load();

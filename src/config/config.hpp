@@ -2,6 +2,8 @@
 // API key between runs, and the choice of the key a command uses.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -38,8 +40,10 @@ Result<Config> Load();
 // Deletes the config file; a missing file is no error. The folder stays.
 Result<> Clear();
 
-// ZEL_API_KEY when it is set and not empty (the file is then not read),
-// else the stored key, else an error telling the user how to sign in.
-Result<std::string> ResolveAPIKey();
+// ZEL_API_KEY as `getenv` gives it, when it is set and not empty (the file is
+// then not read), else the stored key, else an error telling the user how to
+// sign in.
+Result<std::string> ResolveAPIKey(
+    const std::function<std::optional<std::string>(const char* name)>& getenv);
 
 }  // namespace zel::config

@@ -339,10 +339,8 @@ Result<> followRedirect(Course& course, const Reception& got) {
 
 }  // namespace
 
-Client::Client(Limits limits, std::string userAgent)
-    : Client(
-          limits, NewDefaultTransport(), [](const char* name) { return platform::Getenv(name); },
-          std::move(userAgent)) {}
+Client::Client(Limits limits, EnvLookup env, std::string userAgent)
+    : Client(limits, NewDefaultTransport(), std::move(env), std::move(userAgent)) {}
 
 Client::Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env,
                std::string userAgent)

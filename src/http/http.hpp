@@ -100,10 +100,12 @@ class Transport;
 
 class Client {
  public:
-  // Gets the process environment's proxy settings when they are needed.
+  // On the build's own transport. The proxy settings and SSL_CERT_FILE are
+  // read through `env` when they are needed (the program hands down the
+  // environment it was given; the client never reads the process's own).
   // `userAgent` goes out as the User-Agent of every request that sets none
   // (the program's name and version, given by the program); empty: none.
-  explicit Client(Limits limits = {}, std::string userAgent = "");
+  Client(Limits limits, EnvLookup env, std::string userAgent = "");
   Client(Limits limits, std::unique_ptr<Transport> transport, EnvLookup env,
          std::string userAgent = "");
   ~Client();

@@ -17,6 +17,9 @@ using zel::test::Reply;
 
 namespace {
 
+// No environment: no proxy between the client and the fake service.
+const zel::http::EnvLookup noEnv = [](const char*) { return std::optional<std::string>(); };
+
 const char* kDeviceReply =
     R"({"device_code":"dc","user_code":"UC-1","verification_uri":"https://v.example/d",)"
     R"("verification_uri_complete":"https://v.example/d?c=UC-1","expires_in":600,"interval":1})";
@@ -47,7 +50,7 @@ TEST(Client, ErrorRepliesBecomeAPIErrors) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     FakeService service;
     service.On("GET", "/api/v1/balance", {{c.status, c.body}});
-    auto got = New(service.URL(), "k").Balance();
+    auto got = New(service.URL(), "k", noEnv).Balance();
     ASSERT_FALSE(got);
     const APIError* err = got.error().Find<APIError>();
     ASSERT_NE(err, nullptr);
@@ -76,7 +79,7 @@ TEST(Client, UndecodableSuccessReplies) {
     SCOPED_TRACE(c.body);
     FakeService service;
     service.On("POST", "/api/v1/tts", {{200, c.body}});
-    auto got = New(service.URL(), "k").TTS("t", "", 1);
+    auto got = New(service.URL(), "k", noEnv).TTS("t", "", 1);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), c.want);
     EXPECT_EQ(got.error().Find<APIError>(), nullptr);
@@ -99,7 +102,7 @@ TEST(Client, TTSRequestOnTheWire) {
     FakeService service;
     service.On("POST", "/api/v1/tts",
                {{200, R"({"url":"https://cdn.example/a.mp3?x=1&y=2","remaining":null})"}});
-    auto got = New(service.URL(), "sk-1").TTS(c.text, c.voice, c.speed);
+    auto got = New(service.URL(), "sk-1", noEnv).TTS(c.text, c.voice, c.speed);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->URL, "https://cdn.example/a.mp3?x=1&y=2");
     EXPECT_FALSE(got->Remaining);
@@ -117,7 +120,7 @@ TEST(Client, VoicesAndBalanceRequests) {
              {{200, R"({"voices":[{"id":"a","featured":true},{"id":"b"}],"total":7})"}});
   service.On("GET", "/api/v1/balance",
              {{200, R"({"extra":1,"app":{"name":"N","slug":"s"},"balance":-5,"unit":"u"})"}});
-  auto client = New(service.URL(), "sk-1");
+  auto client = New(service.URL(), "sk-1", noEnv);
 
   auto voices = client.Voices();
   ASSERT_TRUE(voices) << voices.error().Text();
@@ -151,7 +154,7 @@ TEST(Client, DeviceFlow) {
               {200, R"({"api_key":null})"},
               {200, R"({"api_key":"sk-new","other":true})"},
               {200, R"({"api_key":5})"}});
-  auto client = New(service.URL(), "");
+  auto client = New(service.URL(), "", noEnv);
 
   auto start = client.StartDeviceFlow();
   ASSERT_TRUE(start) << start.error().Text();
@@ -193,7 +196,7 @@ TEST(Client, DeviceFlow) {
 TEST(Client, StartReplyWithTextIntervalFails) {
   FakeService service;
   service.On("POST", "/api/cli/device", {{200, R"({"device_code":"dc","interval":"5"})"}});
-  auto got = New(service.URL(), "").StartDeviceFlow();
+  auto got = New(service.URL(), "", noEnv).StartDeviceFlow();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(),
             "json: cannot unmarshal string into field DeviceFlowResponse.interval of type int64");
@@ -202,9 +205,9 @@ TEST(Client, StartReplyWithTextIntervalFails) {
 TEST(Client, BaseURLIsUsedAsGiven) {
   FakeService service;
   service.On("GET", "//api/v1/voices", {{200, R"({"total":0})"}});
-  EXPECT_TRUE(New(service.URL() + "/", "").Voices()) << "a trailing slash doubles the slash";
+  EXPECT_TRUE(New(service.URL() + "/", "", noEnv).Voices()) << "a trailing slash doubles the slash";
 
-  auto empty = New("", "").Voices();
+  auto empty = New("", "", noEnv).Voices();
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Text(), R"(Get "/api/v1/voices": unsupported protocol scheme "")");
 }
@@ -298,10 +301,11 @@ TEST(Client, EachVoiceSeesWhatVoicesWouldReturn) {
     FakeService service;
     service.On("GET", "/api/v1/voices", {{200, c.body}});
     std::vector<std::string> seen;
-    auto total = New(service.URL(), "").EachVoice([&](const zel::api::Voice& v) -> zel::Result<> {
-      seen.push_back(v.ID);
-      return {};
-    });
+    auto total =
+        New(service.URL(), "", noEnv).EachVoice([&](const zel::api::Voice& v) -> zel::Result<> {
+          seen.push_back(v.ID);
+          return {};
+        });
     if (c.error.empty()) {
       ASSERT_TRUE(total) << total.error().Text();
       EXPECT_EQ(*total, c.total);
@@ -318,10 +322,11 @@ TEST(Client, EachVoiceStopsAtTheFirstErrorOfItsCallback) {
   FakeService service;
   service.On("GET", "/api/v1/voices", {{200, R"({"voices":[{"id":"a"},{"id":"b"}]})"}});
   int calls = 0;
-  auto total = New(service.URL(), "").EachVoice([&](const zel::api::Voice&) -> zel::Result<> {
-    ++calls;
-    return zel::Fail("write /dev/stdout: No space left on device");
-  });
+  auto total =
+      New(service.URL(), "", noEnv).EachVoice([&](const zel::api::Voice&) -> zel::Result<> {
+        ++calls;
+        return zel::Fail("write /dev/stdout: No space left on device");
+      });
   ASSERT_FALSE(total);
   EXPECT_EQ(total.error().Text(), "write /dev/stdout: No space left on device");
   EXPECT_EQ(calls, 1);

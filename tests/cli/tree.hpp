@@ -58,13 +58,15 @@ struct Tree {
     };
   }
 
+  // The framework keeps no time: the clock is left out.
   Io io() {
     return Io{[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; },
               [this](const char* name) -> std::optional<std::string> {
                 auto it = env.find(name);
                 if (it == env.end()) return std::nullopt;
                 return it->second;
-              }};
+              },
+              nullptr, nullptr};
   }
 
   Result<> run(const std::vector<std::string>& args) { return Run(root, args, io()); }

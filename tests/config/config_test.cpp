@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -42,8 +43,18 @@ std::optional<std::string> getenvOpt(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// Each test gets its own empty home folder and no ZEL_API_KEY; the process's
-// environment and umask are put back afterwards.
+// The environment a caller hands to ResolveAPIKey: ZEL_API_KEY as `key`
+// (unset for nullopt), and nothing else.
+std::function<std::optional<std::string>(const char*)> keyEnv(std::optional<std::string> key) {
+  return [key](const char* name) {
+    return std::string_view(name) == "ZEL_API_KEY" ? key : std::nullopt;
+  };
+}
+
+// Each test gets its own empty home folder. The process's own ZEL_API_KEY
+// holds a key that no call may take: the key comes only from the environment
+// the caller hands over. The process's environment and umask are put back
+// afterwards.
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +62,7 @@ class Store : public ::testing::Test {
     savedKey_ = getenvOpt("ZEL_API_KEY");
     savedMask_ = ::umask(022);
     ::setenv("HOME", home_.Path().c_str(), 1);
-    ::unsetenv("ZEL_API_KEY");
+    ::setenv("ZEL_API_KEY", "process-key", 1);
   }
   void TearDown() override {
     setOrUnset("HOME", savedHome_);
@@ -118,16 +129,14 @@ TEST_F(Store, WithoutHomeEveryOperationFails) {
     ASSERT_FALSE(clear);
     EXPECT_EQ(clear.error().Text(), kNoHome);
 
-    auto resolve = ResolveAPIKey();
+    auto resolve = ResolveAPIKey(keyEnv(std::nullopt));
     ASSERT_FALSE(resolve);
     EXPECT_EQ(resolve.error().Text(), kNoHome);
 
     // The environment's key needs no home folder.
-    ::setenv("ZEL_API_KEY", "env-key", 1);
-    auto fromEnv = ResolveAPIKey();
+    auto fromEnv = ResolveAPIKey(keyEnv("env-key"));
     ASSERT_TRUE(fromEnv) << fromEnv.error().Text();
     EXPECT_EQ(*fromEnv, "env-key");
-    ::unsetenv("ZEL_API_KEY");
   }
 }
 
@@ -138,7 +147,7 @@ TEST_F(Store, HomeThatDoesNotExist) {
   auto load = Load();
   ASSERT_TRUE(load) << load.error().Text();
   EXPECT_EQ(load->APIKey, "");
-  auto resolve = ResolveAPIKey();
+  auto resolve = ResolveAPIKey(keyEnv(std::nullopt));
   ASSERT_FALSE(resolve);
   EXPECT_EQ(resolve.error().Text(), kNotSignedIn);
   EXPECT_TRUE(Clear());
@@ -415,7 +424,7 @@ TEST_F(Store, SaveOfEmptyKeyLeavesEmptyFile) {
   ASSERT_TRUE(Config{}.Save());
   EXPECT_TRUE(fs::is_regular_file(file()));
   EXPECT_EQ(fs::file_size(file()), 0u);
-  auto resolve = ResolveAPIKey();
+  auto resolve = ResolveAPIKey(keyEnv(std::nullopt));
   ASSERT_FALSE(resolve);
   EXPECT_EQ(resolve.error().Text(), kNotSignedIn);
 }
@@ -539,8 +548,7 @@ TEST_F(Store, ResolveAPIKey) {
         fs::create_directories(file());
         break;
     }
-    setOrUnset("ZEL_API_KEY", c.env);
-    auto got = ResolveAPIKey();
+    auto got = ResolveAPIKey(keyEnv(c.env));
     if (c.wantError) {
       ASSERT_FALSE(got) << *got;
       EXPECT_EQ(got.error().Text(), c.want);
@@ -553,11 +561,11 @@ TEST_F(Store, ResolveAPIKey) {
 
 TEST_F(Store, ResolveAPIKeyReadsTheFileAfresh) {
   ASSERT_TRUE(Config{"first"}.Save());
-  ASSERT_EQ(ResolveAPIKey().value_or(""), "first");
+  ASSERT_EQ(ResolveAPIKey(keyEnv(std::nullopt)).value_or(""), "first");
   ASSERT_TRUE(Config{"second"}.Save());
-  EXPECT_EQ(ResolveAPIKey().value_or(""), "second");
+  EXPECT_EQ(ResolveAPIKey(keyEnv(std::nullopt)).value_or(""), "second");
   ASSERT_TRUE(Clear());
-  EXPECT_FALSE(ResolveAPIKey());
+  EXPECT_FALSE(ResolveAPIKey(keyEnv(std::nullopt)));
 }
 
 }  // namespace

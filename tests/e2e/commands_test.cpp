@@ -11,7 +11,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -453,6 +452,37 @@ std::optional<std::string> awaitFile(const std::string& path) {
   return std::nullopt;
 }
 
+// Whether a stand-in browser from `dir` still runs: a process (Linux's /proc)
+// whose command line names the stand-in and either names `dir` (found there
+// on PATH) or that runs in it (found in the current folder).
+bool standInRunsFrom(const fs::path& dir) {
+  const std::string leaf = dir.filename().string();  // a fresh folder's unique name
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = ReadFile(entry.path() / "cmdline").value_or("");
+    if (line.find("xdg-open") == std::string::npos && line.find("rundll32") == std::string::npos)
+      continue;
+    std::error_code noLink;
+    fs::path cwd = fs::read_symlink(entry.path() / "cwd", noLink);
+    if (line.find(leaf) != std::string::npos || (!noLink && cwd.string().starts_with(dir.string())))
+      return true;
+  }
+  return false;
+}
+
+// Waits for every stand-in browser started from `dir` to end, so that what it
+// records is complete: a zel that has ended has started its browser, if any,
+// already. False when one still runs after ten seconds.
+bool awaitStandInsDone(const fs::path& dir) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!standInRunsFrom(dir)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 void expectStartRequest(const Received& r) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/api/cli/device");
@@ -501,21 +531,24 @@ TEST(Login, WaitsWhilePendingThenSavesTheKey) {
 }
 
 // Waiting costs nothing: the polls share one connection, and zel sleeps between them.
+// (The schedule of many polls is checked in process, on a clock of the test's own:
+// Commands.LoginWaitsOneIntervalBeforeEachPollAndKeepsOneConnection.)
 TEST(Login, PollsShareOneConnectionAndWaitingCostsNoCPU) {
   Sandbox box;
   box.env["PATH"] = box.home.Path().string();  // no browser there
   box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(600, 1)}});
-  std::vector<Reply> polls(19, Reply{425, R"({"error":"authorization_pending"})"});
-  polls.push_back(Reply{200, R"({"api_key":"sk-new"})"});
-  box.service.On("POST", "/api/cli/token", polls);
+  box.service.On(
+      "POST", "/api/cli/token",
+      {Reply{425, R"({"error":"authorization_pending"})"},
+       Reply{425, R"({"error":"authorization_pending"})"}, Reply{200, R"({"api_key":"sk-new"})"}});
 
   RunResult r = box.Zel({"login"});
-  expectRun(r, kPrompt + std::string(20, '.') + "\n" + successText(box), kNoBrowser, 0);
+  expectRun(r, kPrompt + "...\n" + successText(box), kNoBrowser, 0);
   std::set<int> connections;
   for (const Received& req : box.service.Requests("POST", "/api/cli/token"))
     connections.insert(req.peerPort);
-  EXPECT_EQ(connections.size(), 1u) << "the 20 polls used more than one connection";
-  // Twenty seconds of waiting: a loop that spun instead of sleeping would use most of them.
+  EXPECT_EQ(connections.size(), 1u) << "the 3 polls used more than one connection";
+  // Three seconds of waiting: a loop that spun instead of sleeping would use most of them.
   EXPECT_LT(r.cpu, std::chrono::milliseconds(500));
 }
 
@@ -705,7 +738,7 @@ TEST(Login, NowhereToSaveStopsBeforeAnyRequest) {
     expectRun(box.Zel({"login"}, box.home.Path().string()), "", c.wantErr(box), 1);
     EXPECT_TRUE(box.service.Requests().empty());
     c.check(box);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(awaitStandInsDone(sandbox.bin.Path()));
     EXPECT_FALSE(fs::exists(marker));
   }
 }
@@ -774,7 +807,7 @@ TEST(Login, BrowserOpensOnlyWebLinks) {
     if (c.opened) {
       EXPECT_EQ(awaitFile(marker), c.link + "\n");
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(awaitStandInsDone(sandbox.bin.Path()));
       EXPECT_FALSE(fs::exists(marker));
     }
   }
@@ -891,22 +924,20 @@ TEST(Login, BrowserIsNeverTakenFromTheCurrentFolder) {
       {"empty entry between", "/nonexistent::/nonexistent2"},
       {"relative folder", "sub"},
   };
-  std::vector<std::unique_ptr<TempDir>> cwds;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    cwds.push_back(std::make_unique<TempDir>());
-    const std::string cwd = cwds.back()->Path().string();
+    TempDir folder;
+    const std::string cwd = folder.Path().string();
     writeFakeBrowser(cwd, cwd + "/opened");
     fs::create_directories(cwd + "/sub");
     writeFakeBrowser(cwd + "/sub", cwd + "/opened");
     box.env["PATH"] = c.path;
     box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(0, 1)}});
     expectRun(box.Zel({"login"}, cwd), kPrompt + "\n", kNoBrowser + kTimedOut, 1);
+    ASSERT_TRUE(awaitStandInsDone(folder.Path()));
+    EXPECT_FALSE(fs::exists(folder.Path() / "opened"));
   }
-  // A browser that did start would have left its record by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const auto& cwd : cwds) EXPECT_FALSE(fs::exists(cwd->Path() / "opened")) << cwd->Path();
 }
 
 // ---------------------------------------------------------------- logout

@@ -577,6 +577,28 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
+// Whether a file in `dir` other than `target` holds at least `bytes` bytes: a
+// download's temporary file, with that much of the new content on disk.
+bool tempHolds(const fs::path& dir, const std::string& target, std::uintmax_t bytes) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::error_code sizeError;
+    if (e.path().filename() != target && e.is_regular_file(sizeError) &&
+        e.file_size(sizeError) >= bytes)
+      return true;
+  }
+  return false;
+}
+
+// Polls for `holds` with a deadline of ten seconds; false when it never came.
+bool await(const std::function<bool()>& holds) {
+  for (int i = 0; i < 1000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 int modeOf(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
@@ -636,21 +658,18 @@ TEST_F(TTSTest, FailedDownloadLeavesTheTargetAsItWas) {
 }
 
 TEST_F(TTSTest, InterruptedDownloadLeavesTheTargetAsItWas) {
-  const std::string part = mp3Bytes(4000);
+  // More than zel holds in memory (a mebibyte), so that part of the new
+  // content is on disk, in the temporary file, when the signal comes.
+  const std::string part = mp3Bytes((1 << 20) + 4000);
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     // Shared with the server's threads, which may outlive this pass of the loop.
-    auto started = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::atomic<bool>>(false);
     scriptTTS("/slow.mp3");
     cdn_.Handle("GET", "/slow.mp3", [=](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100000, "audio/mpeg",
+      res.set_content_provider(part.size() + 100000, "audio/mpeg",
                                [=](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset == 0) {
-                                   sink.write(part.data(), part.size());
-                                   *started = true;
-                                   return true;
-                                 }
+                                 if (offset == 0) return sink.write(part.data(), part.size());
                                  while (!*release) std::this_thread::sleep_for(10ms);
                                  return false;
                                });
@@ -662,13 +681,7 @@ TEST_F(TTSTest, InterruptedDownloadLeavesTheTargetAsItWas) {
                           .env = env(),
                           .cwd = home_.Path().string(),
                           .killAfter = std::chrono::seconds(20),
-                          .signalWhen =
-                              [&] {
-                                // A moment for the first chunk to reach zel.
-                                if (!*started) return false;
-                                std::this_thread::sleep_for(200ms);
-                                return true;
-                              },
+                          .signalWhen = [&] { return tempHolds(dir.Path(), "slow.mp3", 1 << 20); },
                           .signal = sig});
     *release = true;
     EXPECT_EQ(r.status, 128 + sig);
@@ -698,8 +711,10 @@ TEST_F(TTSTest, NewTargetGetsTheUsualModeAndAnOldOneKeepsItsOwn) {
 
 TEST_F(TTSTest, ConcurrentDownloadsToOnePathEachFinishWhole) {
   // The first download stops half-way until the second one has finished,
-  // then sends the rest: written in place, the two would be mixed.
-  const std::string first = std::string(200000, 'A'), second = std::string(150000, 'B');
+  // then sends the rest: written in place, the two would be mixed. Its first
+  // half is more than zel holds in memory (a mebibyte), so it is on disk
+  // before the second one starts.
+  const std::string first = std::string(3 << 20, 'A'), second = std::string(150000, 'B');
   std::atomic<bool> secondDone = false;
   service_.On("POST", "/api/v1/tts",
               {Reply{200, ttsReply(cdn_.URL() + "/first.mp3")},
@@ -714,8 +729,11 @@ TEST_F(TTSTest, ConcurrentDownloadsToOnePathEachFinishWhole) {
   });
   cdn_.On("GET", "/second.mp3", {Reply{200, second, "audio/mpeg"}});
   auto firstRun = std::async(std::launch::async, [&] { return tts({"一", "-o", "same.mp3"}); });
-  while (cdn_.Requests("GET", "/first.mp3").empty()) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);  // the first half on its way to disk
+  if (!await([&] { return tempHolds(home_.Path(), "same.mp3", 1 << 20); })) {
+    secondDone = true;
+    firstRun.get();
+    FAIL() << "the first download's half never reached the disk";
+  }
   RunResult r2 = tts({"二", "-o", "same.mp3"});
   EXPECT_EQ(r2.status, 0) << r2.err;
   EXPECT_EQ(ReadFile(home_.Path() / "same.mp3"), second);

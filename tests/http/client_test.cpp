@@ -35,6 +35,11 @@ Limits roomy() {
   return limits;
 }
 
+// An empty environment: no proxy between a test and its local server.
+EnvLookup noEnv() {
+  return [](const char*) { return std::optional<std::string>(); };
+}
+
 std::vector<std::string> lowered(std::vector<std::string> names) {
   for (auto& n : names)
     for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -137,7 +142,7 @@ TEST_F(Served, SendsExactlyTheHeadersAndBodyGiven) {
        {"host", "user-agent", "accept-encoding", "content-length"},
        "0"},
   };
-  Client client(roomy(), "prog/1.2.3");
+  Client client(roomy(), noEnv(), "prog/1.2.3");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto reply = client.Send({c.method, server.Url("/echo"), c.headers, c.body});
@@ -162,7 +167,7 @@ TEST_F(Served, SendsExactlyTheHeadersAndBodyGiven) {
 }
 
 TEST_F(Served, ReusesTheConnectionForTheNextCall) {
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   ASSERT_TRUE(client.Send({"GET", server.Url("/echo"), {}, {}}));
   ASSERT_TRUE(client.Send({"POST", server.Url("/echo"), {}, "x"}));
   auto seen = server.Requests();
@@ -183,7 +188,7 @@ TEST_F(Served, UserAgentIsTheOneGivenUnlessTheRequestSetsOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client(roomy(), c.agent);
+    Client client(roomy(), noEnv(), c.agent);
     ASSERT_TRUE(client.Send({"GET", server.Url("/echo"), c.headers, {}}));
     Seen seen = last();
     size_t agents = std::ranges::count_if(
@@ -194,7 +199,7 @@ TEST_F(Served, UserAgentIsTheOneGivenUnlessTheRequestSetsOne) {
 }
 
 TEST_F(Served, BasicCredentialsFromTheUrl) {
-  Client client(roomy(), "prog/1.0");
+  Client client(roomy(), noEnv(), "prog/1.0");
   std::string url = "http://user:p%40ss@127.0.0.1:" + std::to_string(server.Port()) + "/echo";
   ASSERT_TRUE(client.Send({"GET", url, {}, {}}));
   EXPECT_EQ(last().Value("Authorization"), "Basic dXNlcjpwQHNz");
@@ -207,7 +212,7 @@ TEST_F(Served, BasicCredentialsFromTheUrl) {
 }
 
 TEST_F(Served, RedirectLimit) {
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   auto nine = client.Send({"GET", server.Url("/r/9"), {}, {}});
   ASSERT_TRUE(nine) << nine.error().Text();
   EXPECT_EQ(nine->status, 200);
@@ -231,7 +236,7 @@ TEST_F(Served, RedirectStatusDecidesMethodAndBody) {
       {301, "GET", "", false},        {302, "GET", "", false},        {303, "GET", "", false},
       {307, "POST", "payload", true}, {308, "POST", "payload", true},
   };
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     auto reply = client.Send({"POST",
@@ -266,7 +271,7 @@ TEST_F(Served, CredentialsStayWithTheFirstHost) {
        server.Url("/to?next=" + server.Url("/to?next=", "localhost") + server.Url("/echo")),
        &server, false},
   };
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto reply =
@@ -280,7 +285,7 @@ TEST_F(Served, CredentialsStayWithTheFirstHost) {
 }
 
 TEST_F(Served, RefererNamesThePreviousUrl) {
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   std::string port = std::to_string(server.Port());
   auto reply =
       client.Send({"GET", "http://u:pw@127.0.0.1:" + port + "/to?next=/echo#frag", {}, {}});
@@ -295,7 +300,7 @@ TEST_F(Served, RefererNamesThePreviousUrl) {
 TEST_F(Served, TimeLimitBeforeHeadersFails) {
   Limits limits = roomy();
   limits.total = 300ms;
-  Client client(limits);
+  Client client(limits, noEnv());
   auto reply = client.Send({"POST", server.Url("/slow"), {}, "x"});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().Text(), "Post \"" + server.Url("/slow") +
@@ -307,7 +312,7 @@ TEST_F(Served, TimeLimitBeforeHeadersFails) {
 TEST_F(Served, TimeLimitDuringBodyCutsItShort) {
   Limits limits = roomy();
   limits.total = 300ms;
-  Client client(limits);
+  Client client(limits, noEnv());
   auto reply = client.Send({"GET", server.Url("/part"), {}, {}});
   ASSERT_TRUE(reply) << reply.error().Text();
   EXPECT_EQ(reply->status, 200);
@@ -320,7 +325,7 @@ TEST_F(Served, StreamFailsOnAStalledBody) {
   Limits limits = roomy();
   limits.total = std::nullopt;
   limits.stall = 200ms;
-  Client client(limits);
+  Client client(limits, noEnv());
   std::string got;
   auto status = client.Stream(
       {"GET", server.Url("/part"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
@@ -350,7 +355,7 @@ TEST_F(Served, StreamFailsOnATricklingBody) {
     limits.total = std::nullopt;
     limits.stall = 400ms;
     limits.stallBytes = c.stallBytes;
-    Client client(limits);
+    Client client(limits, noEnv());
     std::string got;
     auto start = std::chrono::steady_clock::now();
     auto status = client.Stream(
@@ -394,7 +399,7 @@ TEST_F(Served, ControlCharactersInHeaderValuesAreNeverSent) {
       {"tab", {{"X-Note", "a\tb"}}, std::nullopt},
       {"UTF-8", {{"X-Note", "\xe4\xbd\xa0"}}, std::nullopt},
   };
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = server.Requests().size();
@@ -411,7 +416,7 @@ TEST_F(Served, ControlCharactersInHeaderValuesAreNeverSent) {
 }
 
 TEST_F(Served, StreamReturnsTheRefusalOfTheHead) {
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   std::vector<int> heads;
   bool bodyRead = false;
   auto status = client.Stream(
@@ -432,7 +437,7 @@ TEST_F(Served, StreamReturnsTheRefusalOfTheHead) {
 }
 
 TEST_F(Served, StreamHandsOnTheBodyAndItsErrors) {
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   std::string got;
   auto status = client.Stream(
       {"GET", server.Url("/r/1"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
@@ -467,7 +472,7 @@ TEST(Replies, ReadAsTheServerMeantThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer raw(c.reply);
-    Client client(roomy());
+    Client client(roomy(), noEnv());
     auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
     ASSERT_TRUE(reply) << reply.error().Text();
     EXPECT_EQ(reply->status, 200);
@@ -529,7 +534,7 @@ TEST(Replies, ReplyBodyIsCappedAfterInflation) {
   ASSERT_LT(bomb.size(), size_t{4} << 20);
   RawServer raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                 std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().Text(), "Get \"" + raw.Url("/") + "\": reply body larger than 64 MiB");
@@ -569,7 +574,7 @@ TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
   RawServer raw(head + "Content-Length: 2\r\n\r\nok");
   Limits limits = roomy();
   limits.total = kFoldedHeadLimit;
-  Client client(limits);
+  Client client(limits, noEnv());
   auto start = std::chrono::steady_clock::now();
   auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, *limits.total);
@@ -581,7 +586,7 @@ TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
 
 TEST(Replies, StreamReportsABodyThatEndsEarly) {
   RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   auto status = client.Stream(
       {"GET", raw.Url("/"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
       [](std::string_view) -> Result<> { return {}; });
@@ -607,7 +612,7 @@ TEST(Failures, NoReply) {
       {"GET", "://x", "parse \"://x\": missing protocol scheme"},
       {"POST", "http://x/\x7f", "parse \"http://x/\\x7f\": invalid control character in URL"},
   };
-  Client client(roomy());
+  Client client(roomy(), noEnv());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto reply = client.Send({c.method, c.url, {}, {}});
@@ -641,7 +646,7 @@ TEST(Failures, SelfSignedCertificateIsRefused) {
       res.set_content("secret", "text/plain");
     });
     tls.Start();
-    Client client(roomy());
+    Client client(roomy(), noEnv());
     auto reply = client.Send({"GET", tls.Url("/"), {}, {}});
     ASSERT_FALSE(reply);
     EXPECT_THAT(reply.error().Text(),
