@@ -238,12 +238,13 @@ Result<api::TTSResponse> synthesize(const Run& run, Shared& shared, api::Client&
   }
 }
 
-// The MP3 at `url`, whole: a plain GET, tried again on any failure of the
-// connection and on a server error.
-Result<std::string> fetch(const Run& run, Shared& shared, http::Client& client,
-                          const std::string& url) {
+// The MP3 at `url`, whole, into `body` (the worker's own buffer, reused from
+// piece to piece so that memory does not grow with their number): a plain
+// GET, tried again on any failure of the connection and on a server error.
+Result<> fetch(const Run& run, Shared& shared, http::Client& client, const std::string& url,
+               std::string& body) {
   for (int attempt = 1;; ++attempt) {
-    std::string body;
+    body.clear();
     http::Request request;
     request.url = url;
     bool serverError = false;
@@ -260,7 +261,7 @@ Result<std::string> fetch(const Run& run, Shared& shared, http::Client& client,
           body.append(chunk);
           return {};
         });
-    if (got) return body;
+    if (got) return {};
     bool again = serverError || got.error().Find<http::Failure>() != nullptr;
     if (attempt > run.opts.retries || !again) return std::unexpected(std::move(got.error()));
     if (!shared.Pause(backoff(attempt, ""))) return std::unexpected(std::move(got.error()));
@@ -270,7 +271,7 @@ Result<std::string> fetch(const Run& run, Shared& shared, http::Client& client,
 // One piece from request to result: its reply, and for an MP3 output its
 // audio, checked to hold frames, in the parts folder or held for writing.
 Result<> runPiece(const Run& run, Shared& shared, api::Client& api, http::Client& download,
-                  size_t index) {
+                  std::string& audio, size_t index) {
   Result<api::TTSResponse> reply = synthesize(run, shared, api, run.pieces[index].text);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (run.output == Output::kURLs || run.output == Output::kJSON) {
@@ -278,20 +279,20 @@ Result<> runPiece(const Run& run, Shared& shared, api::Client& api, http::Client
     shared.replies[index] = std::move(*reply);
     return {};
   }
-  Result<std::string> audio = fetch(run, shared, download, reply->URL);
-  if (!audio) return std::unexpected(Wrap("下载失败：", std::move(audio.error())));
+  if (Result<> got = fetch(run, shared, download, reply->URL, audio); !got)
+    return std::unexpected(Wrap("下载失败：", std::move(got.error())));
   mp3::StreamJoiner check([](std::string_view) -> Result<> { return {}; });
-  if (Result<mp3::Stats> frames = check.Add(*audio); !frames)
+  if (Result<mp3::Stats> frames = check.Add(audio); !frames)
     return std::unexpected(Wrap("下载失败：", std::move(frames.error())));
   if (run.output == Output::kStream) {
     std::lock_guard lock(shared.mu);
-    shared.audio[index] = std::move(*audio);
+    shared.audio[index] = std::move(audio);
     return {};
   }
   Result<platform::AtomicFile> part =
       platform::AtomicFile::Create(run.partFiles[index], platform::Access::kPrivate);
   if (!part) return std::unexpected(std::move(part.error()));
-  if (Result<> wrote = part->Write(*audio); !wrote) return wrote;
+  if (Result<> wrote = part->Write(audio); !wrote) return wrote;
   return part->Commit();
 }
 
@@ -301,6 +302,7 @@ void work(const Run& run, Shared& shared) {
   limits.total = std::nullopt;
   limits.stall = kDownloadStall;
   http::Client download(limits, run.io.getenv, api::UserAgent());
+  std::string audio;
   for (;;) {
     size_t index = 0;
     {
@@ -315,7 +317,7 @@ void work(const Run& run, Shared& shared) {
       index = shared.next++;
       shared.states[index] = State::kRunning;
     }
-    Result<> done = runPiece(run, shared, api, download, index);
+    Result<> done = runPiece(run, shared, api, download, audio, index);
     std::lock_guard lock(shared.mu);
     if (done) {
       shared.states[index] = State::kDone;
@@ -329,13 +331,19 @@ void work(const Run& run, Shared& shared) {
   }
 }
 
-// Reads the bytes of the article and cuts them into pieces.
-Result<std::vector<split::Piece>> plan(std::string_view bytes, size_t maxChars) {
+// Reads the bytes of the article and cuts them into pieces. Each stage's
+// input goes as soon as the next has its output, so that a long text is held
+// about twice at most.
+Result<std::vector<split::Piece>> plan(std::string bytes, size_t maxChars) {
   if (bytes.size() > kMaxTextBytes) return Fail("文本超过 16 MiB，请分成几个文件再合成");
   Result<std::string> text = split::Decode(bytes);
+  std::string().swap(bytes);
   if (!text) return std::unexpected(std::move(text.error()));
   std::string normalized = split::Normalize(*text);
-  std::vector<split::Piece> pieces = split::Pack(split::Sentences(normalized), maxChars);
+  std::string().swap(*text);
+  std::vector<split::Sentence> sentences = split::Sentences(normalized);
+  std::string().swap(normalized);
+  std::vector<split::Piece> pieces = split::Pack(sentences, maxChars);
   if (pieces.empty()) return Fail("文本里没有可以朗读的内容");
   return pieces;
 }
@@ -413,11 +421,12 @@ Result<> checkOptions(const TTSOptions& opts, std::optional<subs::Format>* subsF
 
 }  // namespace
 
-Result<> runArticle(std::string_view bytes, const TTSOptions& opts, const std::string& apiBase,
+Result<> runArticle(std::string bytes, const TTSOptions& opts, const std::string& apiBase,
                     const cli::Io& io) {
   std::optional<subs::Format> subsFormat;
   if (Result<> ok = checkOptions(opts, &subsFormat); !ok) return ok;
-  Result<std::vector<split::Piece>> pieces = plan(bytes, static_cast<size_t>(opts.maxChars));
+  Result<std::vector<split::Piece>> pieces =
+      plan(std::move(bytes), static_cast<size_t>(opts.maxChars));
   if (!pieces) return std::unexpected(std::move(pieces.error()));
   if (opts.dryRun) {
     printPlan(*pieces, static_cast<size_t>(opts.maxChars), io);

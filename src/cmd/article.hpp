@@ -15,7 +15,7 @@ namespace zel::cmd {
 // Runs the article in `bytes` (as read: UTF-8, or UTF-16 with a byte-order
 // mark) by the options: URLs, JSON, or one MP3 (a file, or standard output
 // for "-") with subtitles; --dry-run prints the plan only.
-Result<> runArticle(std::string_view bytes, const TTSOptions& opts, const std::string& apiBase,
+Result<> runArticle(std::string bytes, const TTSOptions& opts, const std::string& apiBase,
                     const cli::Io& io);
 
 }  // namespace zel::cmd

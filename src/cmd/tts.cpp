@@ -186,7 +186,7 @@ Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& o
   }
   Result<std::string> bytes = readArticle(args, opts);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return runArticle(*bytes, opts, apiBase, io);
+  return runArticle(std::move(*bytes), opts, apiBase, io);
 }
 
 }  // namespace
