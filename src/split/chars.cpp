@@ -114,7 +114,11 @@ Cluster clusterAt(std::string_view text, size_t at) {
   char32_t last = first.code;
   while (cluster.end < text.size()) {
     Char next = charAt(text, cluster.end);
-    if (last != kZWJ && !isExtender(next.code)) break;
+    // A joiner joins the next character, but never a control, a line break
+    // or a blank, which are no part of a glyph.
+    bool joinable =
+        !(next.code < 0x20 || (next.code >= 0x7F && next.code <= 0x9F) || isBlank(next.code));
+    if (!joinable || (last != kZWJ && !isExtender(next.code))) break;
     cluster.end += next.size;
     ++cluster.chars;
     last = next.code;

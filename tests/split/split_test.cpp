@@ -270,7 +270,8 @@ TEST(SplitPreview, CutsAtAWholeClusterAndMarksTheCut) {
        "b",
        10,
        "a \xCC\x81"
-       "b"},  // a line break takes no mark
+       "b"},                                        // a line break takes no mark
+      {"a\xE2\x80\x8D\nb", 10, "a\xE2\x80\x8D b"},  // nor is it joined by a zero-width joiner
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " / " + std::to_string(c.chars));

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,7 +30,30 @@ constexpr std::array kVoices = {
 
 constexpr int kNormalWordsPerMinute = 175;  // espeak-ng's own default rate
 
-std::mutex espeakMutex;
+// espeak-ng's turns, taken in the order they were asked for: std::mutex
+// promises no order, and a client that sends a text's pieces one after the
+// other wants the first one back first.
+class TurnLock {
+ public:
+  void lock() {
+    std::unique_lock hold(mu_);
+    uint64_t ticket = next_++;
+    turn_.wait(hold, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    std::lock_guard hold(mu_);
+    ++serving_;
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0;
+  uint64_t serving_ = 0;
+};
+
+TurnLock espeakMutex;
 int sampleRate = 0;  // set once espeak-ng is initialised; under espeakMutex
 
 // What espeak-ng's callback writes to, through the synthesis' user data.
