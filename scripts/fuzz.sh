@@ -28,9 +28,7 @@ for t in "${targets[@]}"; do
   found="$out/$t.found"
   mkdir -p "$found"
   echo "== fuzz $t: running ${seconds}s"
-  # A fixed seed: the same mutations in the same order on every run, so that
-  # a run finds what the last one found and no more by chance.
-  run=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
+  run=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
        -artifact_prefix="$out/$t-" -print_final_stats=1)
   [ "$seconds" -eq 0 ] && run=(-runs=0 -artifact_prefix="$out/$t-")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1,5 +1,5 @@
-// range-spec = first-pos "-" [ last-pos ] / "-" suffix-length, each a run of
-// digits; a number too large for 64 bits is read as the largest one.
+// One range of a Range header is FIRST "-" [LAST] or "-" SUFFIX, each a run
+// of digits; a number too large for 64 bits is read as the largest one.
 #include "byte_range.hpp"
 
 #include <algorithm>
@@ -43,22 +43,22 @@ ByteRange ChooseRange(std::string_view field, uint64_t size) {
   field.remove_prefix(unit.size());
 
   // A list: empty elements do not count.
-  std::string_view spec;
-  int specs = 0;
+  std::string_view range;
+  int ranges = 0;
   for (size_t at = 0; at <= field.size();) {
     size_t comma = std::min(field.find(',', at), field.size());
     std::string_view element = trim(field.substr(at, comma - at));
     if (!element.empty()) {
-      spec = element;
-      ++specs;
+      range = element;
+      ++ranges;
     }
     at = comma + 1;
   }
-  if (specs != 1) return whole;
+  if (ranges != 1) return whole;
 
-  size_t dash = spec.find('-');
+  size_t dash = range.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view firstText = spec.substr(0, dash), lastText = spec.substr(dash + 1);
+  std::string_view firstText = range.substr(0, dash), lastText = range.substr(dash + 1);
   if (firstText.empty()) {  // the last N bytes
     std::optional<uint64_t> suffix = number(lastText);
     if (!suffix) return whole;
