@@ -595,8 +595,8 @@ Result<> runArticle(std::string bytes, const TTSOptions& opts, const std::string
     savedSubs = "saved " + std::to_string(cues.size()) + " cues to " + opts.subs + "\n";
   }
   if (output == Output::kFile) {
-    // The joined file is in place: the pieces have served their purpose.
-    for (const std::string& part : run.partFiles) (void)platform::RemoveFile(part);
+    // The joined file is in place: its pieces, and any left by an earlier
+    // edit of the text, have served their purpose.
     if (Result<std::vector<std::string>> left = platform::ListDir(run.partsDir))
       for (const std::string& name : *left)
         if (isPartName(name)) (void)platform::RemoveFile(run.partsDir + "/" + name);
