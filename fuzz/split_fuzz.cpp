@@ -65,17 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(sentences.empty() || sentences.back().paragraphEnd);
 
   std::string pieceInk;
-  for (const auto& piece : split::Pack(sentences, maxChars, cueMax)) {
+  for (const auto& piece : split::Pack(text, maxChars, cueMax)) {
     check(zel::IsValidUTF8(piece.text));
     check(piece.chars == split::detail::countChars(piece.text));
     check(piece.chars <= maxChars || oneCluster(piece.text));
-    check(piece.cues.size() == piece.cueChars.size() && !piece.cues.empty());
+    check(!piece.cues.empty());
     std::string cueInk;
-    for (size_t i = 0; i < piece.cues.size(); ++i) {
-      const std::string& cue = piece.cues[i];
-      check(!cue.empty() && zel::IsValidUTF8(cue));
-      check(piece.cueChars[i] == split::detail::countChars(cue));
-      check(piece.cueChars[i] <= cueMax || oneCluster(cue));
+    size_t after = 0;  // cues are in order and do not overlap
+    for (const split::CueSpan& span : piece.cues) {
+      check(span.begin >= after && span.begin < span.end && span.end <= piece.text.size());
+      after = span.end;
+      std::string_view cue = piece.CueText(span);
+      check(zel::IsValidUTF8(cue));
+      check(span.chars == split::detail::countChars(cue));
+      check(span.chars <= cueMax || oneCluster(cue));
       cueInk += inked(cue);
     }
     check(cueInk == inked(piece.text));

@@ -250,9 +250,13 @@ Result<> fetch(const Run& run, Shared& shared, http::Client& client, const std::
     bool serverError = false;
     Result<int> got = client.Stream(
         request,
-        [&](int status, const http::Headers&) -> Result<> {
+        [&](int status, const http::Headers& headers) -> Result<> {
           serverError = status >= 500;
           if (status != 200) return Fail("HTTP " + std::to_string(status));
+          // Room for the whole piece at once, rather than by doubling.
+          if (const std::string* length = headers.Get("Content-Length"))
+            if (Result<int64_t> n = cli::ParseInt(*length); n && *n > 0)
+              body.reserve(std::min(static_cast<size_t>(*n), kMaxPieceBytes));
           return {};
         },
         [&](std::string_view chunk) -> Result<> {
@@ -331,19 +335,15 @@ void work(const Run& run, Shared& shared) {
   }
 }
 
-// Reads the bytes of the article and cuts them into pieces. Each stage's
-// input goes as soon as the next has its output, so that a long text is held
-// about twice at most.
+// Reads the bytes of the article and cuts them into pieces. A long text is
+// held twice at most, while it is normalised; then once, as the pieces.
 Result<std::vector<split::Piece>> plan(std::string bytes, size_t maxChars) {
   if (bytes.size() > kMaxTextBytes) return Fail("文本超过 16 MiB，请分成几个文件再合成");
-  Result<std::string> text = split::Decode(bytes);
-  std::string().swap(bytes);
+  Result<std::string> text = split::Decode(std::move(bytes));
   if (!text) return std::unexpected(std::move(text.error()));
   std::string normalized = split::Normalize(*text);
   std::string().swap(*text);
-  std::vector<split::Sentence> sentences = split::Sentences(normalized);
-  std::string().swap(normalized);
-  std::vector<split::Piece> pieces = split::Pack(sentences, maxChars);
+  std::vector<split::Piece> pieces = split::Pack(normalized, maxChars);
   if (pieces.empty()) return Fail("文本里没有可以朗读的内容");
   return pieces;
 }
@@ -369,39 +369,38 @@ void printPlan(const std::vector<split::Piece>& pieces, size_t maxChars, const c
   io.out(out);
 }
 
-// The cues of every piece, timed by the audio each piece holds.
-std::vector<subs::Cue> timeCues(const std::vector<split::Piece>& pieces,
-                                const std::vector<mp3::Stats>& stats) {
-  std::vector<subs::Cue> cues;
+// The subtitles of every piece, timed by the audio each piece holds, written
+// a piece at a time.
+Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
+                   const std::vector<split::Piece>& pieces, const std::vector<mp3::Stats>& stats,
+                   size_t* written) {
+  std::string out = subs::Header(format);
   uint64_t samples = 0;
+  size_t index = 0;
+  std::vector<std::string_view> texts;
+  std::vector<size_t> chars;
   for (size_t i = 0; i < pieces.size() && i < stats.size(); ++i) {
-    int rate = stats[i].format.sampleRate > 0 ? stats[i].format.sampleRate : 1;
+    uint64_t rate = stats[i].format.sampleRate > 0 ? stats[i].format.sampleRate : 1;
     auto micros = [rate](uint64_t s) {
-      return static_cast<int64_t>(s / static_cast<uint64_t>(rate) * 1'000'000 +
-                                  s % static_cast<uint64_t>(rate) * 1'000'000 /
-                                      static_cast<uint64_t>(rate));
+      return static_cast<int64_t>(s / rate * 1'000'000 + s % rate * 1'000'000 / rate);
     };
     int64_t start = micros(samples);
     samples += stats[i].samples;
-    std::vector<subs::Cue> piece =
-        subs::Spread(start, micros(samples), pieces[i].cues, pieces[i].cueChars);
-    cues.insert(cues.end(), std::make_move_iterator(piece.begin()),
-                std::make_move_iterator(piece.end()));
-  }
-  return cues;
-}
-
-Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
-                   const std::vector<subs::Cue>& cues) {
-  std::string out = subs::Header(format);
-  for (size_t i = 0; i < cues.size(); ++i) {
-    out += subs::Render(format, i + 1, cues[i]);
+    texts.clear();
+    chars.clear();
+    for (const split::CueSpan& cue : pieces[i].cues) {
+      texts.push_back(pieces[i].CueText(cue));
+      chars.push_back(cue.chars);
+    }
+    for (const subs::Cue& cue : subs::Spread(start, micros(samples), texts, chars))
+      out += subs::Render(format, ++index, cue);
     if (out.size() >= 64 * 1024) {
       if (Result<> wrote = file.Write(out); !wrote) return wrote;
       out.clear();
     }
   }
   if (Result<> wrote = file.Write(out); !wrote) return wrote;
+  *written = index;
   return file.Commit();
 }
 
@@ -589,10 +588,10 @@ Result<> runArticle(std::string bytes, const TTSOptions& opts, const std::string
   }
   std::string savedSubs;
   if (subsFile) {
-    std::vector<subs::Cue> cues = timeCues(*pieces, stats);
-    if (Result<> done = writeSubs(*subsFile, *subsFormat, cues); !done)
+    size_t cues = 0;
+    if (Result<> done = writeSubs(*subsFile, *subsFormat, *pieces, stats, &cues); !done)
       return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
-    savedSubs = "saved " + std::to_string(cues.size()) + " cues to " + opts.subs + "\n";
+    savedSubs = "saved " + std::to_string(cues) + " cues to " + opts.subs + "\n";
   }
   if (output == Output::kFile) {
     // The joined file is in place: its pieces, and any left by an earlier

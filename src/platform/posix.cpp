@@ -209,6 +209,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   };
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) return tooLarge();
   std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));  // one allocation, not a doubling series
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -262,6 +263,8 @@ Result<std::string> ReadInput(const std::string& path, size_t maxBytes) {
   struct stat st {};
   int code = ::fstat(fd.get(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   std::string data;
+  if (code == 0 && S_ISREG(st.st_mode))
+    data.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
   if (code == 0) code = readUpTo(fd.get(), maxBytes, data);
   if (code != 0) return std::unexpected(sysError("read", path, code));
   return data;

@@ -371,9 +371,11 @@ struct Handle {
   bool ok() const { return h != INVALID_HANDLE_VALUE; }
 };
 
-// Reads to the end; more than `maxBytes` fails with tooLarge().
-Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes) {
+// Reads to the end; more than `maxBytes` fails with tooLarge(). `size` is
+// what the file holds, for one allocation rather than a doubling series.
+Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes, size_t size) {
   std::string data;
+  data.reserve(size);
   std::vector<char> buf(16384);
   for (;;) {
     DWORD n = 0;
@@ -409,7 +411,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes)
     return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
-  return readAll(f.h, path, maxBytes);
+  return readAll(f.h, path, maxBytes, static_cast<size_t>(size));
 }
 
 namespace {
@@ -465,10 +467,15 @@ Result<std::string> ReadInput(const std::string& path, size_t maxBytes) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!f.ok()) return std::unexpected(sysError("open", path, ::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(f.h, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  bool known = ::GetFileInformationByHandle(f.h, &info) != 0;
+  if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return std::unexpected(sysError("read", path, ERROR_INVALID_FUNCTION));
   std::string data;
+  if (known && ::GetFileType(f.h) == FILE_TYPE_DISK) {
+    unsigned long long size =
+        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    data.reserve(static_cast<size_t>(std::min<unsigned long long>(size, maxBytes)));
+  }
   if (DWORD code = readUpTo(f.h, maxBytes, data); code != 0)
     return std::unexpected(sysError("read", path, code));
   return data;

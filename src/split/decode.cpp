@@ -29,7 +29,7 @@ class LineCounter {
   bool afterCR_ = false;
 };
 
-Result<std::string> decodeUTF8(std::string_view bytes) {
+Result<> checkUTF8(std::string_view bytes) {
   const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = begin + bytes.size();
   LineCounter lines;
@@ -39,7 +39,7 @@ Result<std::string> decodeUTF8(std::string_view bytes) {
     if (n == 1) lines.see(*p);
     p += n;
   }
-  return std::string(bytes);
+  return {};
 }
 
 Result<std::string> decodeUTF16(std::string_view bytes, bool bigEndian) {
@@ -72,11 +72,13 @@ Result<std::string> decodeUTF16(std::string_view bytes, bool bigEndian) {
 
 }  // namespace
 
-Result<std::string> Decode(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return decodeUTF8(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) return decodeUTF16(bytes.substr(2), false);
-  if (bytes.starts_with("\xFE\xFF")) return decodeUTF16(bytes.substr(2), true);
-  return decodeUTF8(bytes);
+Result<std::string> Decode(std::string bytes) {
+  std::string_view view = bytes;
+  if (view.starts_with("\xFF\xFE")) return decodeUTF16(view.substr(2), false);
+  if (view.starts_with("\xFE\xFF")) return decodeUTF16(view.substr(2), true);
+  if (view.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (Result<> ok = checkUTF8(bytes); !ok) return std::unexpected(std::move(ok.error()));
+  return bytes;
 }
 
 }  // namespace zel::split

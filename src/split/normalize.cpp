@@ -22,6 +22,10 @@ bool isControl(char32_t c) {
 // The line being read, the paragraph it joins and the finished text.
 class Normalizer {
  public:
+  // The text only ever shrinks: each blank run, line break or soft wrap
+  // becomes at most one byte.
+  explicit Normalizer(size_t inputSize) { out_.reserve(inputSize); }
+
   void add(char32_t c, std::string_view bytes) {
     if (isBlank(c)) {
       blankPending_ = !line_.empty();
@@ -65,7 +69,7 @@ class Normalizer {
 }  // namespace
 
 std::string Normalize(std::string_view utf8) {
-  Normalizer n;
+  Normalizer n(utf8.size());
   for (size_t at = 0; at < utf8.size();) {
     Rune r = DecodeRune(utf8, at);
     std::string_view bytes = utf8.substr(at, r.size);

@@ -146,13 +146,17 @@ class Packer {
         piece_.chars += join.size();
       }
     }
+    size_t begin = piece_.text.size();
     piece_.text += part.text;
     piece_.chars += part.chars;
     paragraphEnd_ = paragraphEnd;
     if (part.chars <= cueMax_) {
-      addCue(part);
-    } else {
-      for (const Part& cue : cut(part.text, cueMax_)) addCue(cue);
+      piece_.cues.push_back({begin, piece_.text.size(), part.chars});
+      return;
+    }
+    for (const Part& cue : cut(part.text, cueMax_)) {
+      size_t at = begin + static_cast<size_t>(cue.text.data() - part.text.data());
+      piece_.cues.push_back({at, at + cue.text.size(), cue.chars});
     }
   }
 
@@ -162,13 +166,13 @@ class Packer {
     return endsCJK(piece_.text) || startsCJK(next) ? "" : " ";
   }
 
-  void addCue(const Part& cue) {
-    piece_.cues.emplace_back(cue.text);
-    piece_.cueChars.push_back(cue.chars);
-  }
-
+  // A piece is kept as long as the run, so it keeps no room to grow.
   void closePiece() {
-    if (!piece_.text.empty()) pieces_.push_back(std::move(piece_));
+    if (!piece_.text.empty()) {
+      piece_.text.shrink_to_fit();
+      piece_.cues.shrink_to_fit();
+      pieces_.push_back(std::move(piece_));
+    }
     piece_ = {};
   }
 
@@ -180,9 +184,15 @@ class Packer {
 
 }  // namespace
 
-std::vector<Piece> Pack(const std::vector<Sentence>& sentences, size_t maxChars, size_t cueMax) {
+std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax) {
   Packer packer(maxChars, cueMax);
-  for (const Sentence& s : sentences) packer.addSentence(s);
+  size_t start = 0;
+  while (start < normalized.size()) {
+    size_t end = std::min(normalized.find('\n', start), normalized.size());
+    for (const Sentence& s : Sentences(normalized.substr(start, end - start)))
+      packer.addSentence(s);
+    start = end + 1;
+  }
   return packer.finish();
 }
 

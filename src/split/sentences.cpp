@@ -126,7 +126,7 @@ void addParagraph(std::string_view p, std::vector<Sentence>& out) {
   p = trimBlanks(p);
   for (const Span& s : joinSilent(cutAtEndings(p))) {
     std::string_view text = trimBlanks(p.substr(s.begin, s.end - s.begin));
-    if (!text.empty()) out.push_back({std::string(text), countChars(text), false});
+    if (!text.empty()) out.push_back({text, countChars(text), false});
   }
   if (!p.empty() && !out.empty()) out.back().paragraphEnd = true;
 }

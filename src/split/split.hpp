@@ -18,7 +18,9 @@ namespace zel::split {
 // "第 N 行不是有效的 UTF-8 文本，请把文件存为 UTF-8", N the 1-based line of the
 // first bad byte (LF, CR and CRLF each end a line); bad UTF-16 gives
 // "第 N 行不是有效的 UTF-16 文本，请把文件存为 UTF-8". No size check here.
-Result<std::string> Decode(std::string_view bytes);
+// UTF-8 comes back in the string it came in, so that a long text is not held
+// twice.
+Result<std::string> Decode(std::string bytes);
 
 // The text as paragraphs ready to split, in this order:
 // - CRLF and CR become LF; U+2028 is a line break and U+2029 a paragraph break.
@@ -41,7 +43,7 @@ Result<std::string> Decode(std::string_view bytes);
 std::string Normalize(std::string_view utf8);
 
 struct Sentence {
-  std::string text;           // trimmed, never empty
+  std::string_view text;      // in the text given to Sentences: trimmed, never empty
   size_t chars = 0;           // code points
   bool paragraphEnd = false;  // the last sentence of its paragraph
 };
@@ -57,23 +59,34 @@ struct Sentence {
 // joins the sentence before it, or the one after it at a paragraph's start.
 std::vector<Sentence> Sentences(std::string_view normalized);
 
-struct Piece {
-  std::string text;               // the sentences joined: "" between two when the side of
-                                  // either is CJK (as Normalize judges), else " "; after a
-                                  // paragraph's last sentence "\n"
-  size_t chars = 0;               // code points of text, joins included
-  std::vector<std::string> cues;  // the subtitle cues of this piece, in order
-  std::vector<size_t> cueChars;   // code points of each cue
+// One subtitle cue: a stretch of its piece's text. A long text has many
+// cues; as spans they cost no copy of it.
+struct CueSpan {
+  size_t begin = 0, end = 0;  // bytes of Piece::text
+  size_t chars = 0;           // code points
 };
 
-// Packs whole sentences, in order, into pieces of at most maxChars code points
-// (values below 1 count as 1; so for cueMax). A sentence longer than maxChars
-// closes the piece before it and is cut into parts: at its last clause mark
-// before the limit (，、：—；？！, and ASCII , : ; ? ! when a blank or the end
-// follows them; the mark stays with the left part), else at the last blank
-// before the limit (the blank dropped), else at the limit (one character
-// earlier when punctuation follows, so that a "。" is not left alone on the
-// other side of the cut). A cut never falls
+struct Piece {
+  std::string text;           // the sentences joined: "" between two when the side of
+                              // either is CJK (as Normalize judges), else " "; after a
+                              // paragraph's last sentence "\n"
+  size_t chars = 0;           // code points of text, joins included
+  std::vector<CueSpan> cues;  // the subtitle cues of this piece, in order
+
+  std::string_view CueText(const CueSpan& cue) const {
+    return std::string_view(text).substr(cue.begin, cue.end - cue.begin);
+  }
+};
+
+// The sentences of Normalize's output (found a paragraph at a time, so that
+// they are never all held at once), packed whole, in order, into pieces of at
+// most maxChars code points (values below 1 count as 1; so for cueMax).
+// A sentence longer than maxChars closes the piece before it and is cut into
+// parts: at its last clause mark before the limit (，、：—；？！, and ASCII
+// , : ; ? ! when a blank or the end follows them; the mark stays with the
+// left part), else at the last blank before the limit (the blank dropped),
+// else at the limit (one character earlier when punctuation follows, so that
+// a "。" is not left alone on the other side of the cut). A cut never falls
 // inside a UTF-8 character nor between a character and what extends it:
 // combining marks (U+0300-036F, 0483-0489, Hebrew, Arabic, Devanagari and
 // Thai signs, 1AB0-1AFF, 1DC0-1DFF, 20D0-20FF, FE20-FE2F, 302A-302F,
@@ -83,8 +96,7 @@ struct Piece {
 // the last is a piece of its own; the last packs on like a sentence.
 // Each sentence (or part) of a piece is one cue; one longer than cueMax is cut
 // into cues of at most cueMax by the same rules.
-std::vector<Piece> Pack(const std::vector<Sentence>& sentences, size_t maxChars,
-                        size_t cueMax = 40);
+std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax = 40);
 
 // The start of a text for a one-line preview: trimmed, every run of blanks and
 // line breaks shown as one " ", cut after at most `chars` code points (never

@@ -91,7 +91,8 @@ std::optional<Format> FormatOf(std::string_view path) {
 }
 
 std::vector<Cue> Spread(int64_t startMicros, int64_t endMicros,
-                        const std::vector<std::string>& texts, const std::vector<size_t>& chars) {
+                        const std::vector<std::string_view>& texts,
+                        const std::vector<size_t>& chars) {
   std::vector<uint64_t> weights(texts.size());
   uint64_t total = 0;
   for (size_t i = 0; i < texts.size(); ++i)

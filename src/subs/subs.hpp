@@ -21,7 +21,7 @@ std::optional<Format> FormatOf(std::string_view path);
 struct Cue {
   int64_t startMicros = 0;
   int64_t endMicros = 0;
-  std::string text;  // one line; line breaks in it are written as blanks
+  std::string_view text;  // one line; line breaks in it are written as blanks
 };
 
 // The cues of one piece spread over its time [startMicros, endMicros): each
@@ -29,8 +29,10 @@ struct Cue {
 // has no entry; equal shares when all are 0), consecutive, the first starting
 // at startMicros and the last ending exactly at endMicros (an end before the
 // start counts as the start). Exact while the counts add up to less than 2^32.
+// The cues' texts are the texts given, not copies.
 std::vector<Cue> Spread(int64_t startMicros, int64_t endMicros,
-                        const std::vector<std::string>& texts, const std::vector<size_t>& chars);
+                        const std::vector<std::string_view>& texts,
+                        const std::vector<size_t>& chars);
 
 // A subtitle file is Header(format), then Render(format, i, cue) for each cue
 // in order, i counting from 1; nothing follows. So any number of cues is

@@ -173,7 +173,7 @@ std::string showPieces(const std::vector<Piece>& pieces) {
     out += p.text;
     EXPECT_EQ(p.chars, codePoints(p.text)) << p.text;
     EXPECT_TRUE(IsValidUTF8(p.text)) << p.text;
-    EXPECT_EQ(p.cues.size(), p.cueChars.size());
+    for (const CueSpan& cue : p.cues) EXPECT_EQ(cue.chars, codePoints(p.CueText(cue)));
   }
   return out;
 }
@@ -215,7 +215,7 @@ TEST(SplitPack, FillsPiecesWithWholeSentencesAndCutsLongOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(showPieces(Pack(Sentences(c.text), c.maxChars)), c.want);
+    EXPECT_EQ(showPieces(Pack(c.text, c.maxChars)), c.want);
   }
 }
 
@@ -239,13 +239,14 @@ TEST(SplitPack, CuesAreSentencesCutAtTheCueLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pieces =
-        c.cueMax == 0 ? Pack(Sentences(c.text), 1000) : Pack(Sentences(c.text), 1000, c.cueMax);
+    auto pieces = c.cueMax == 0 ? Pack(c.text, 1000) : Pack(c.text, 1000, c.cueMax);
     ASSERT_EQ(pieces.size(), 1u);
-    EXPECT_EQ(pieces[0].cues, c.wantCues);
-    ASSERT_EQ(pieces[0].cueChars.size(), c.wantCues.size());
-    for (size_t i = 0; i < c.wantCues.size(); ++i)
-      EXPECT_EQ(pieces[0].cueChars[i], codePoints(c.wantCues[i]));
+    std::vector<std::string> cues;
+    for (const CueSpan& cue : pieces[0].cues) {
+      cues.emplace_back(pieces[0].CueText(cue));
+      EXPECT_EQ(cue.chars, codePoints(cues.back()));
+    }
+    EXPECT_EQ(cues, c.wantCues);
   }
 }
 

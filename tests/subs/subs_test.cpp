@@ -59,7 +59,7 @@ TEST(Subs, SpreadSharesThePiecesTimeByCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> texts(c.chars.size(), "t");
+    std::vector<std::string_view> texts(c.chars.size(), "t");
     auto got = Spread(c.start, c.end, texts, c.chars);
     ASSERT_EQ(got.size(), c.want.size());
     for (size_t i = 0; i < got.size(); ++i) {
