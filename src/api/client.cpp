@@ -61,6 +61,16 @@ Error decodeError(int status, std::string_view body, std::string_view retryAfter
   return Error::Of(std::move(err), std::move(text));
 }
 
+bool NotCarriedOut(const Error& err) {
+  if (const APIError* api = err.Find<APIError>()) return api->Status == 429 || api->Status == 503;
+  if (const http::Failure* f = err.Find<http::Failure>()) {
+    using K = http::Failure::Kind;
+    return f->kind == K::kLookup || f->kind == K::kRefused || f->kind == K::kConnectTimeout ||
+           f->kind == K::kTls;
+  }
+  return false;
+}
+
 std::string UserAgent() { return std::string("zel/") + kVersion; }
 
 Client New(std::string baseURL, std::string apiKey, http::EnvLookup env) {

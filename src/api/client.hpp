@@ -47,6 +47,15 @@ struct Client {
                                   bool jsonBody, std::optional<std::string> body);
 };
 
+// Whether a call that failed so surely never got to be carried out, and may
+// be sent again without doing twice what it asks (paying twice for one
+// synthesis): the service answered 429 or 503, or no connection to it was
+// made (the name did not resolve, the connection was refused or not set up in
+// time, the TLS handshake failed). Anything else may follow a call the
+// service carried out: a time-out waiting for the reply, a connection that
+// ended early, any other status.
+bool NotCarriedOut(const Error& err);
+
 // "zel/VERSION": how zel names itself to the service and to download hosts.
 std::string UserAgent();
 

@@ -207,23 +207,6 @@ std::chrono::milliseconds backoff(int attempt, const std::string& retryAfter) {
                                              kMaxRetryWait);
 }
 
-// Whether a synthesis that failed so surely never reached the service: the
-// service said so (busy, unavailable), or no connection was made. A request
-// that may have been carried out is never sent again: it would be paid twice.
-bool unsentOrRefused(const Error& err, std::string* retryAfter) {
-  if (const api::APIError* api = err.Find<api::APIError>()) {
-    *retryAfter = api->RetryAfter;
-    return api->Status == 429 || api->Status == 503;
-  }
-  retryAfter->clear();
-  if (const http::Failure* f = err.Find<http::Failure>()) {
-    using K = http::Failure::Kind;
-    return f->kind == K::kLookup || f->kind == K::kRefused || f->kind == K::kConnectTimeout ||
-           f->kind == K::kTls;
-  }
-  return false;
-}
-
 Result<api::TTSResponse> synthesize(const Run& run, Shared& shared, api::Client& client,
                                     const std::string& text) {
   for (int attempt = 1;; ++attempt) {
@@ -232,9 +215,11 @@ Result<api::TTSResponse> synthesize(const Run& run, Shared& shared, api::Client&
       if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
       return reply;
     }
-    std::string retryAfter;
-    if (attempt > run.opts.retries || !unsentOrRefused(reply.error(), &retryAfter)) return reply;
-    if (!shared.Pause(backoff(attempt, retryAfter))) return reply;
+    // A request that may have been carried out is never sent again: it
+    // would be paid for twice.
+    if (attempt > run.opts.retries || !api::NotCarriedOut(reply.error())) return reply;
+    const api::APIError* refused = reply.error().Find<api::APIError>();
+    if (!shared.Pause(backoff(attempt, refused ? refused->RetryAfter : ""))) return reply;
   }
 }
 

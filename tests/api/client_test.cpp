@@ -64,6 +64,41 @@ TEST(Client, ErrorRepliesBecomeAPIErrors) {
   }
 }
 
+// Only what surely never reached the service may be sent again: anything
+// else may have been carried out, and paid for.
+TEST(Client, NotCarriedOutOnlyWhenRefusedOrNeverConnected) {
+  using Kind = zel::http::Failure::Kind;
+  auto transport = [](Kind kind) {
+    return zel::Wrap(
+        "Post \"u\": ",
+        zel::Error::Of(
+            zel::http::Failure{.kind = kind, .afterHead = false, .host = "", .detail = "cause"},
+            "cause"));
+  };
+  struct Case {
+    const char* name;
+    zel::Error err;
+    bool want;
+  } cases[] = {
+      {"busy", zel::api::decodeError(429, "{}", "3"), true},
+      {"unavailable", zel::api::decodeError(503, ""), true},
+      {"server error", zel::api::decodeError(500, ""), false},
+      {"bad gateway", zel::api::decodeError(502, ""), false},
+      {"request refused", zel::api::decodeError(400, R"({"error":"E"})"), false},
+      {"name lookup", transport(Kind::kLookup), true},
+      {"connection refused", transport(Kind::kRefused), true},
+      {"connect time-out", transport(Kind::kConnectTimeout), true},
+      {"TLS handshake", transport(Kind::kTls), true},
+      {"certificate", transport(Kind::kCertificate), false},
+      {"time-out waiting for the reply", transport(Kind::kDeadline), false},
+      {"stalled reply", transport(Kind::kStalled), false},
+      {"reply cut short", transport(Kind::kTruncated), false},
+      {"reset after sending", transport(Kind::kOther), false},
+      {"no payload", zel::Error("undecodable reply"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zel::api::NotCarriedOut(c.err), c.want) << c.name;
+}
+
 TEST(Client, UndecodableSuccessReplies) {
   struct Case {
     std::string body;
