@@ -73,6 +73,14 @@ bool isPartName(std::string_view name) {
   return std::all_of(name.begin(), name.end() - 4, [](char c) { return IsHexDigit(c); });
 }
 
+// A part, or the temporary file of one that a run killed while writing it
+// left behind (".<part>.<random>.tmp", as AtomicFile names them).
+bool isPartFile(std::string_view name) {
+  if (name.starts_with('.') && name.ends_with(".tmp") && name.size() > 38 && name[37] == '.')
+    return isPartName(name.substr(1, 36));
+  return isPartName(name);
+}
+
 std::string clockText(std::chrono::seconds s) {
   long long t = s.count();
   char buf[32];
@@ -580,10 +588,10 @@ Result<> runArticle(std::string bytes, const TTSOptions& opts, const std::string
   }
   if (output == Output::kFile) {
     // The joined file is in place: its pieces, and any left by an earlier
-    // edit of the text, have served their purpose.
+    // edit of the text or by a killed run, have served their purpose.
     if (Result<std::vector<std::string>> left = platform::ListDir(run.partsDir))
       for (const std::string& name : *left)
-        if (isPartName(name)) (void)platform::RemoveFile(run.partsDir + "/" + name);
+        if (isPartFile(name)) (void)platform::RemoveFile(run.partsDir + "/" + name);
     (void)platform::RemoveDir(run.partsDir);
   }
   io.err(saved + savedSubs);

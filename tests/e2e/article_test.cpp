@@ -507,6 +507,11 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
     EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3.parts"}));
     EXPECT_EQ(folder(at("out.mp3.parts")).size(), 2u);
   }
+  // What a run killed while writing a part leaves, and a file zel did not write.
+  std::vector<std::string> parts = folder(at("out.mp3.parts"));
+  ASSERT_FALSE(parts.empty());
+  WriteFile(at("out.mp3.parts/." + parts[0] + ".0123456789abcdef.tmp"), "ID3");
+  WriteFile(at("out.mp3.parts/notes.txt"), "mine");
   FakeService service;
   Speaker speaker(service, cdn_, kPieces);
   RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "--max-chars", "6", "--jobs", "1",
@@ -519,7 +524,8 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   std::string joined = ReadFile(at("out.mp3")).value_or("");
   EXPECT_EQ(joined.substr(firstFrameLength(joined)),
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
-  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3"}));
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3", "out.mp3.parts"}));
+  EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
 }
 
 TEST_F(ArticleTest, InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile) {
