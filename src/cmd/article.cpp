@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "cli/values.hpp"
 #include "config/config.hpp"
+#include "http/http.hpp"
 #include "http/retry_after.hpp"
 #include "json/json.hpp"
 #include "mp3/mp3.hpp"
@@ -74,11 +75,10 @@ bool isPartName(std::string_view name) {
 }
 
 // A part, or the temporary file of one that a run killed while writing it
-// left behind (".<part>.<random>.tmp", as AtomicFile names them).
+// left behind.
 bool isPartFile(std::string_view name) {
-  if (name.starts_with('.') && name.ends_with(".tmp") && name.size() > 38 && name[37] == '.')
-    return isPartName(name.substr(1, 36));
-  return isPartName(name);
+  std::optional<std::string_view> target = platform::AtomicFile::TargetOfTemporary(name);
+  return isPartName(target.value_or(name));
 }
 
 std::string clockText(std::chrono::seconds s) {
@@ -247,9 +247,8 @@ Result<> fetch(const Run& run, Shared& shared, http::Client& client, const std::
           serverError = status >= 500;
           if (status != 200) return Fail("HTTP " + std::to_string(status));
           // Room for the whole piece at once, rather than by doubling.
-          if (const std::string* length = headers.Get("Content-Length"))
-            if (Result<int64_t> n = cli::ParseInt(*length); n && *n > 0)
-              body.reserve(std::min(static_cast<size_t>(*n), kMaxPieceBytes));
+          if (std::optional<size_t> n = http::BodyLength(headers))
+            body.reserve(std::min(*n, kMaxPieceBytes));
           return {};
         },
         [&](std::string_view chunk) -> Result<> {

@@ -118,15 +118,10 @@ std::string causeOf(const Failure& f, const Limits& limits) {
 std::string quoted(std::string_view url) { return "\"" + EscapeControls(RedactUrl(url)) + "\""; }
 
 // Room for the whole body when the head gives its length, so that a large reply is
-// not copied as it grows (an inflated body may still outgrow it).
+// not copied as it grows.
 void reserveBody(std::string& body, const Headers& headers) {
-  const std::string* length = headers.Get("Content-Length");
-  if (length == nullptr || headers.Get("Content-Encoding") != nullptr) return;
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
   constexpr std::size_t kMostReserved = 64 << 20;
-  if (ec == std::errc() && end == length->data() + length->size())
-    body.reserve(std::min(n, kMostReserved));
+  if (std::optional<std::size_t> n = BodyLength(headers)) body.reserve(std::min(*n, kMostReserved));
 }
 
 // A URL such as "http:///p" parses, but names no server to ask.
@@ -338,6 +333,15 @@ Result<> followRedirect(Course& course, const Reception& got) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> BodyLength(const Headers& headers) {
+  const std::string* length = headers.Get("Content-Length");
+  if (length == nullptr || headers.Get("Content-Encoding") != nullptr) return std::nullopt;
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+  if (ec != std::errc() || end != length->data() + length->size()) return std::nullopt;
+  return n;
+}
 
 Client::Client(Limits limits, EnvLookup env, std::string userAgent)
     : Client(limits, NewDefaultTransport(), std::move(env), std::move(userAgent)) {}

@@ -93,6 +93,11 @@ struct Failure {
   std::string detail;      // the backend's own words
 };
 
+// The length of the body a reply's head announces: its Content-Length, when
+// that is a plain number and no Content-Encoding makes the body longer.
+// For room to hold the body, not to check it.
+std::optional<std::size_t> BodyLength(const Headers& headers);
+
 // Returns the value of an environment variable, or nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 

@@ -139,6 +139,11 @@ class AtomicFile {
   // the file's access list decides, it must be one the user may delete, as
   // the rename over it will.
   static Result<AtomicFile> Create(const std::string& path, Access access);
+
+  // The target's name when `name` is that of a temporary file beside it
+  // (".<target>.<16 hex digits>.tmp"), else nullopt: for finding what a
+  // process killed while writing could not remove.
+  static std::optional<std::string_view> TargetOfTemporary(std::string_view name);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
   ~AtomicFile();

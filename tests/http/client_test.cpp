@@ -113,6 +113,24 @@ class Served : public ::testing::Test {
   TestServer other;
 };
 
+// Room is made only for a length that is the body's own.
+TEST(Client, BodyLengthIsContentLengthWhenThatIsTheBodys) {
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::optional<std::size_t> want;
+  } cases[] = {
+      {"a length", {{"content-length", "655360"}}, 655360},
+      {"none", {}, std::nullopt},
+      {"empty", {{"Content-Length", ""}}, std::nullopt},
+      {"not a number", {{"Content-Length", "12x"}}, std::nullopt},
+      {"negative", {{"Content-Length", "-1"}}, std::nullopt},
+      {"too large", {{"Content-Length", "99999999999999999999999"}}, std::nullopt},
+      {"gzip", {{"Content-Length", "10"}, {"Content-Encoding", "gzip"}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BodyLength(c.headers), c.want) << c.name;
+}
+
 TEST_F(Served, SendsExactlyTheHeadersAndBodyGiven) {
   const std::string binary("\x00\xff\xe4\xbd\xa0 body", 8);
   struct Case {

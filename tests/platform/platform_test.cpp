@@ -72,6 +72,22 @@ TEST(Files, AtomicFileReplacesTheTargetOnlyOnCommit) {
       << "no temporary file left";
 }
 
+// The name a killed process leaves behind is known for what it is, and
+// nothing else is taken for one.
+TEST(Files, AtomicFileTemporaryNamesLeadToTheirTarget) {
+  TempDir dir;
+  auto f = AtomicFile::Create((dir.Path() / "k.mp3").string(), Access::kShared);
+  ASSERT_TRUE(f);
+  auto names = ListDir(dir.Path().string());
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ(AtomicFile::TargetOfTemporary(names->front()), "k.mp3") << names->front();
+  for (std::string_view other :
+       {"k.mp3", ".k.mp3.tmp", "k.mp3.0123456789abcdef.tmp", ".k.mp3.0123456789abcdeg.tmp",
+        ".k.mp3-0123456789abcdef.tmp", "..0123456789abcdef.tmp", ".k.mp3.0123456789abcdef.tmp~"})
+    EXPECT_EQ(AtomicFile::TargetOfTemporary(other), std::nullopt) << other;
+}
+
 TEST(Files, AtomicFilePrivateAndThroughASymbolicLink) {
   TempDir dir;
   fs::create_directories(dir.Path() / "dotfiles");

@@ -103,6 +103,15 @@ TEST_F(TempFolder, AtomicFileDroppedLeavesNothing) {
   EXPECT_EQ(entries, 0);
 }
 
+TEST_F(TempFolder, AtomicFileTemporaryNameLeadsToItsTarget) {
+  auto file = AtomicFile::Create(dir_ + "\\k.mp3", Access::kShared);
+  ASSERT_TRUE(file);
+  auto names = ListDir(dir_);
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ(AtomicFile::TargetOfTemporary(names->front()), "k.mp3") << names->front();
+}
+
 TEST_F(TempFolder, AtomicFileInMissingFolderFailsAtCreate) {
   auto file = AtomicFile::Create(dir_ + "\\missing\\x.mp3", Access::kShared);
   ASSERT_FALSE(file);
