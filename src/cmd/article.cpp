@@ -32,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kMaxTextBytes = 16 << 20;
 // A piece is a few minutes of speech at most; anything far larger is no MP3 of it.
 constexpr size_t kMaxPieceBytes = 64 << 20;
 constexpr std::chrono::seconds kMaxRetryWait{60};
@@ -330,7 +329,7 @@ void work(const Run& run, Shared& shared) {
 // Reads the bytes of the article and cuts them into pieces. A long text is
 // held twice at most, while it is normalised; then once, as the pieces.
 Result<std::vector<split::Piece>> plan(std::string bytes, size_t maxChars) {
-  if (bytes.size() > kMaxTextBytes) return Fail("文本超过 16 MiB，请分成几个文件再合成");
+  if (bytes.size() > kMaxArticleBytes) return Fail("文本超过 16 MiB，请分成几个文件再合成");
   Result<std::string> text = split::Decode(std::move(bytes));
   if (!text) return std::unexpected(std::move(text.error()));
   std::string normalized = split::Normalize(*text);

@@ -3,6 +3,7 @@
 // order.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "cmd/commands.hpp"
 
 namespace zel::cmd {
+
+// The longest article taken, in bytes as read; runArticle refuses a longer
+// one, so a reader need read no more than one byte past it.
+inline constexpr size_t kMaxArticleBytes = 16 << 20;
 
 // Runs the article in `bytes` (as read: UTF-8, or UTF-16 with a byte-order
 // mark) by the options: URLs, JSON, or one MP3 (a file, or standard output

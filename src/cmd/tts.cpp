@@ -151,12 +151,10 @@ Result<int64_t> download(const std::string& url, const http::EnvLookup& env,
   return written;
 }
 
-// The largest article read; one byte more is read to tell that there is more.
-constexpr size_t kMaxArticleBytes = 16 << 20;
-
-// The article's bytes: from --file, or from standard input for "-" or, with
-// no text given, when standard input is a pipe or a file that holds something.
-// Otherwise the count of texts is wrong, as it always was.
+// The article's bytes (one more than the longest taken, when there are
+// more): from --file, or from standard input for "-" or, with no text given,
+// when standard input is a pipe or a file that holds something. Otherwise
+// the count of texts is wrong, as it always was.
 Result<std::string> readArticle(const std::vector<std::string>& args, const TTSOptions& opts) {
   auto countError = [&] { return cli::ExactArgs(1)(args).error(); };
   Result<std::string> bytes;
