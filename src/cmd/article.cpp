@@ -276,8 +276,7 @@ Result<> runPiece(const Run& run, Shared& shared, api::Client& api, http::Client
   }
   if (Result<> got = fetch(run, shared, download, reply->URL, audio); !got)
     return std::unexpected(Wrap("下载失败：", std::move(got.error())));
-  mp3::StreamJoiner check([](std::string_view) -> Result<> { return {}; });
-  if (Result<mp3::Stats> frames = check.Add(audio); !frames)
+  if (Result<mp3::Stats> frames = mp3::Read(audio); !frames)
     return std::unexpected(Wrap("下载失败：", std::move(frames.error())));
   if (run.output == Output::kStream) {
     std::lock_guard lock(shared.mu);
@@ -464,8 +463,7 @@ Result<> runArticle(std::string bytes, const TTSOptions& opts, const std::string
                               partName(opts.voice, opts.speed, (*pieces)[i].text));
       Result<std::string> kept = platform::ReadRegularFile(run.partFiles[i], kMaxPieceBytes);
       if (!kept) continue;
-      mp3::StreamJoiner check([](std::string_view) -> Result<> { return {}; });
-      if (!check.Add(*kept)) continue;
+      if (!mp3::Read(*kept)) continue;
       shared.states[i] = State::kDone;
       shared.done++;
       shared.doneChars += (*pieces)[i].chars;

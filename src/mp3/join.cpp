@@ -139,6 +139,10 @@ class AllJoiner {
 
 }  // namespace
 
+Result<Stats> Read(std::string_view piece) {
+  return scanPiece(piece, [](const Frame&) {});
+}
+
 StreamJoiner::StreamJoiner(Sink sink) : sink_(std::move(sink)) {}
 
 Result<Stats> StreamJoiner::Add(std::string_view piece) {

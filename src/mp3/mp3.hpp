@@ -69,6 +69,10 @@ struct Stats {  // what one piece (or the whole join) holds
   bool operator==(const Stats&) const = default;
 };
 
+// What one piece holds, read as the joiners read it: its audio frames' Stats, or
+// "没有 MPEG 音频帧" when it has none.
+Result<Stats> Read(std::string_view piece);
+
 using Sink = std::function<Result<>(std::string_view)>;
 
 // Joins pieces that arrive one at a time, in order, straight to the sink, with no Xing frame

@@ -203,6 +203,7 @@ TEST(Mp3Join, DropsEveryKindOfTag) {
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(stats->frames, framesOf(audio).size());
     EXPECT_EQ(stats->bytes, audio.size());
+    EXPECT_EQ(mp3::Read(c.before + audio + c.after), *stats);  // reads as the joiner does
   }
 }
 
@@ -345,6 +346,9 @@ TEST(Mp3Join, FailsNamingThePiece) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_EQ(streamed.calls, 0);
+    auto read = mp3::Read(c.bad);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().Text(), c.want);
 
     Written all;
     size_t failed = 0;
