@@ -32,3 +32,7 @@ if(ZEL_TESTS)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # Its own CMake files name the targets GTest::gtest, GTest::gtest_main, GTest::gmock.
 endif()
+
+# libmpg123, built for mingw from Debian's source package (not yet wired: the
+# Windows build links nothing for it so far).
+add_library(zel_mpg123 INTERFACE)
