@@ -1,9 +1,10 @@
-// What is the same in both platform layers: AtomicFile's move and its
-// temporary files' names, and the texts of file errors. Compiled with
+// What is the same in both platform layers: AtomicFile's move, the names of
+// temporary files (made and recognised here only), and the texts of file errors. Compiled with
 // posix.cpp or windows.cpp, whichever the build takes.
 #include "platform/common.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "base/text.hpp"
@@ -23,17 +24,42 @@ Error refusal(const std::string& path, const std::string& target, std::string_vi
   return Error(text.append(what));
 }
 
+namespace {
+
+constexpr std::string_view kTempEnd = ".tmp";
+constexpr std::string_view kShortStem = ".zel-";
+constexpr size_t kTempRandom = 16;
+
+bool isRandomPart(std::string_view s) {
+  return s.size() == kTempRandom && std::all_of(s.begin(), s.end(), IsHexDigit);
+}
+
+}  // namespace
+
+std::string temporaryName(std::string_view base, size_t baseLength, size_t longestName,
+                          std::uint64_t random) {
+  char suffix[kTempRandom + 1];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+  // What the long form adds to the name: two dots, the random part, ".tmp".
+  constexpr size_t kAdded = 2 + kTempRandom + kTempEnd.size();
+  std::string name;
+  if (baseLength <= longestName && baseLength + kAdded > longestName)
+    name.append(kShortStem);
+  else
+    name.append(".").append(base).append(".");
+  return name.append(suffix).append(kTempEnd);
+}
+
 std::optional<std::string_view> AtomicFile::TargetOfTemporary(std::string_view name) {
-  constexpr std::string_view kEnd = ".tmp";
-  constexpr size_t kRandom = 16;
-  if (name.size() <= 1 + 1 + kRandom + kEnd.size() || !name.starts_with('.') ||
-      !name.ends_with(kEnd))
-    return std::nullopt;
-  std::string_view random = name.substr(name.size() - kEnd.size() - kRandom, kRandom);
-  std::string_view target = name.substr(1, name.size() - 1 - 1 - kRandom - kEnd.size());
-  if (name[1 + target.size()] != '.' || !std::all_of(random.begin(), random.end(), IsHexDigit))
-    return std::nullopt;
-  return target;
+  if (!name.starts_with('.') || !name.ends_with(kTempEnd)) return std::nullopt;
+  std::string_view rest = name.substr(0, name.size() - kTempEnd.size());
+  if (rest.size() < kTempRandom) return std::nullopt;
+  if (!isRandomPart(rest.substr(rest.size() - kTempRandom))) return std::nullopt;
+  rest.remove_suffix(kTempRandom);
+  if (rest == kShortStem) return std::string_view();
+  // ".<target>." with a target of at least one character.
+  if (rest.size() < 3 || !rest.ends_with('.')) return std::nullopt;
+  return rest.substr(1, rest.size() - 2);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept

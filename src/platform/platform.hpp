@@ -4,9 +4,11 @@
 // what they share. No other folder tests the platform.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,7 +143,9 @@ class AtomicFile {
   static Result<AtomicFile> Create(const std::string& path, Access access);
 
   // The target's name when `name` is that of a temporary file beside it
-  // (".<target>.<16 hex digits>.tmp"), else nullopt: for finding what a
+  // (".<target>.<16 hex digits>.tmp"); an empty name for the short form
+  // ".zel-<16 hex digits>.tmp", taken when the long one would not fit in a
+  // file name, whose target is not in it; else nullopt. For finding what a
   // process killed while writing could not remove.
   static std::optional<std::string_view> TargetOfTemporary(std::string_view name);
   AtomicFile(AtomicFile&& other) noexcept;
@@ -161,6 +165,96 @@ class AtomicFile {
   std::string path_;    // as the caller named it, for error texts
   std::string temp_;    // empty when writing into the target directly
   std::string target_;  // the file replaced, symbolic links followed
+};
+
+// The SHA-256 digest of `data` (libcrypto here, the system's CNG on Windows).
+Result<std::array<unsigned char, 32>> Sha256(std::string_view data);
+
+// The folder for the cached files of the program named `app`, as the
+// system's conventions place it: "$XDG_CACHE_HOME/app" when that variable is
+// an absolute path, else "$HOME/.cache/app"; "%LOCALAPPDATA%\app\cache" on
+// Windows. The variables come from `getenv`; the error names the missing ones
+// ("neither $XDG_CACHE_HOME nor $HOME is defined", "%LocalAppData% is not
+// defined"). Nothing is created.
+Result<std::string> UserCacheDir(
+    std::string_view app, const std::function<std::optional<std::string>(const char*)>& getenv);
+
+// An exclusive lock on a file, held until this value goes (or the process
+// ends, however it ends).
+class DirLock {
+ public:
+  DirLock(DirLock&& other) noexcept;
+  DirLock& operator=(DirLock&&) = delete;
+  ~DirLock();
+
+ private:
+  friend class PrivateDir;
+  explicit DirLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a descriptor here, a HANDLE on Windows
+};
+
+// A folder of the user's own that nobody else may put anything in, opened
+// once and then used by name for its entries, none of which is ever reached
+// through a symbolic link (or, on Windows, any reparse point). The entries
+// are named by one path element each; names with a separator are the
+// caller's fault. Safe to use from several threads and processes at once.
+class PrivateDir {
+ public:
+  // One entry as the folder lists it.
+  struct Entry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // the last write, in nanoseconds since 1970
+    bool regular = false;       // a plain file, not a link, folder or device
+  };
+
+  // Opens the folder, creating it and its missing parents when missing, and
+  // makes it 0700. Refused, with one line naming it, when it is a symbolic
+  // link ("open P: a symbolic link, not a folder"), when it is owned by
+  // another user ("open P: owned by another user") or when the group or
+  // others may write in it ("open P: writable by other users"), since what
+  // is in it could then be anyone's. On Windows, where the folder lies in the
+  // user's profile and its access list decides, only the reparse point is
+  // refused (an elevated run makes folders the Administrators group owns).
+  static Result<PrivateDir> Open(const std::string& path);
+
+  PrivateDir(PrivateDir&& other) noexcept;
+  PrivateDir& operator=(PrivateDir&&) = delete;
+  ~PrivateDir();
+
+  const std::string& Path() const { return path_; }
+
+  // The entry's bytes; nullopt when there is no such entry. An entry that is
+  // a link, not a regular file, not the user's own or larger than `maxBytes`
+  // is an error naming it ("open P/name: a symbolic link"), never followed.
+  Result<std::optional<std::string>> Read(std::string_view name, size_t maxBytes) const;
+
+  // Puts `data` in the entry's place whole: written to a new temporary file
+  // (AtomicFile's names), 0600, flushed, then renamed over the entry, so a
+  // reader sees the old bytes or the new, never a part. A link standing in
+  // the entry's place is replaced, not followed.
+  Result<> Write(std::string_view name, std::string_view data) const;
+
+  // Sets the entry's modification time to now, the entry itself, not what
+  // a link would lead to.
+  Result<> Touch(std::string_view name) const;
+
+  // Deletes the entry (a link itself, never what it leads to); an entry that
+  // is not there is no failure.
+  Result<> Remove(std::string_view name) const;
+
+  // Every entry but "." and "..", in no order.
+  Result<std::vector<Entry>> List() const;
+
+  // An exclusive lock on the entry `name` (created empty when missing), or
+  // nullopt at once when another process or thread holds it.
+  Result<std::optional<DirLock>> TryLock(std::string_view name) const;
+
+ private:
+  PrivateDir(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::string entryPath(std::string_view name) const;
+  std::intptr_t handle_;  // the open folder: a descriptor here, a HANDLE on Windows
+  std::string path_;
 };
 
 }  // namespace zel::platform

@@ -1,8 +1,10 @@
 // The platform layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -429,21 +431,14 @@ Result<> checkPrivate(const std::string& path, const Landing& landing) {
   return {};
 }
 
-// The temporary file's name beside `target` without its random part:
-// ".<name>." (then 16 hex digits and ".tmp"), or ".zel-" when that would be
-// longer than the folder allows a name to be, so that any name the system
-// takes can be written. A name too long already keeps the first form: its
-// temporary file then fails as the target itself would, before any write.
-std::string tempStem(const std::string& target) {
+// The temporary file's path beside `target` for the random number `random`.
+std::string tempPath(const std::string& target, std::uint64_t random) {
   size_t slash = target.rfind('/');
   std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
   std::string folder = folderOf(target);
   long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   if (longest <= 0) longest = NAME_MAX;
-  const auto limit = static_cast<size_t>(longest);
-  constexpr size_t kAdded = std::string_view("..0123456789abcdef.tmp").size();
-  if (base.size() <= limit && base.size() + kAdded > limit) return folder + "/.zel-";
-  return folder + "/." + base + ".";
+  return folder + "/" + temporaryName(base, base.size(), static_cast<size_t>(longest), random);
 }
 
 }  // namespace
@@ -474,14 +469,11 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   }
 
   const std::string& target = landing->file;
-  const std::string stem = tempStem(target);
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   const unsigned mode = access == Access::kPrivate ? 0600 : 0666;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    std::string temp = stem + suffix + ".tmp";
+    std::string temp = tempPath(target, random());
     registerTemp(temp);  // before it exists, so no signal can leave it behind
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd.valid()) {
@@ -538,6 +530,197 @@ Result<> AtomicFile::Commit() {
   if (Fd dir(::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid())
     (void)::fsync(dir.get());
   return {};
+}
+
+Result<std::array<unsigned char, 32>> Sha256(std::string_view data) {
+  std::array<unsigned char, 32> digest{};
+  if (::SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data()) ==
+      nullptr)
+    return Fail("SHA-256: the crypto library failed");
+  return digest;
+}
+
+Result<std::string> UserCacheDir(
+    std::string_view app, const std::function<std::optional<std::string>(const char*)>& getenv) {
+  std::string base = getenv("XDG_CACHE_HOME").value_or("");
+  if (!base.starts_with('/')) {
+    // A relative value is to be ignored, as if unset.
+    std::string home = getenv("HOME").value_or("");
+    if (home.empty()) return Fail("neither $XDG_CACHE_HOME nor $HOME is defined");
+    base = home + "/.cache";
+  }
+  return base + "/" + std::string(app);
+}
+
+DirLock::DirLock(DirLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+DirLock::~DirLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing the descriptor unlocks
+}
+
+namespace {
+
+int dirFd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+std::int64_t nanosOf(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+Result<PrivateDir> PrivateDir::Open(const std::string& path) {
+  auto refuse = [&](std::string_view what) { return std::unexpected(refusal(path, path, what)); };
+  struct stat st {};
+  // Looked at before anything is made, so that a link to nowhere is refused
+  // rather than reported as a folder that cannot be made.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return refuse("a symbolic link, not a folder");
+  if (Result<> made = MakeDirs(path, 0700); !made) return std::unexpected(made.error());
+  // O_NOFOLLOW: a link put in its place since the look above is not opened either.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    int code = errno;
+    if (code == ELOOP) return refuse("a symbolic link, not a folder");
+    return std::unexpected(sysError("open", path, code));
+  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("open", path, errno));
+  if (st.st_uid != ::geteuid()) return refuse("owned by another user");
+  if ((st.st_mode & 022) != 0) return refuse("writable by other users");
+  if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+    return std::unexpected(sysError("chmod", path, errno));
+  return PrivateDir(fd.release(), path);
+}
+
+PrivateDir::PrivateDir(PrivateDir&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+PrivateDir::~PrivateDir() {
+  if (handle_ >= 0) ::close(dirFd(handle_));
+}
+
+std::string PrivateDir::entryPath(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
+
+Result<std::optional<std::string>> PrivateDir::Read(std::string_view name, size_t maxBytes) const {
+  const std::string entry(name);
+  const std::string shown = entryPath(name);
+  // O_NONBLOCK: a FIFO put there cannot make the open wait for a writer.
+  Fd fd(::openat(dirFd(handle_), entry.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    int code = errno;
+    if (code == ENOENT) return std::optional<std::string>();
+    if (code == ELOOP) return std::unexpected(refusal(shown, shown, "a symbolic link"));
+    return std::unexpected(sysError("open", shown, code));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("read", shown, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(refusal(shown, shown, "not a regular file"));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(refusal(shown, shown, "owned by another user"));
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes)
+    return Fail("read " + shown + ": larger than " + std::to_string(maxBytes) + " bytes");
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  if (int code = readUpTo(fd.get(), maxBytes + 1, data); code != 0)
+    return std::unexpected(sysError("read", shown, code));
+  if (data.size() > maxBytes)  // it grew while being read
+    return Fail("read " + shown + ": larger than " + std::to_string(maxBytes) + " bytes");
+  return std::optional<std::string>(std::move(data));
+}
+
+Result<> PrivateDir::Write(std::string_view name, std::string_view data) const {
+  const std::string entry(name);
+  const std::string shown = entryPath(name);
+  long longest = ::fpathconf(dirFd(handle_), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp =
+        temporaryName(entry, entry.size(), static_cast<size_t>(longest), random());
+    const std::string tempShown = entryPath(temp);
+    registerTemp(tempShown);  // before it exists, so no signal can leave it behind
+    Fd fd(::openat(dirFd(handle_), temp.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd.valid()) {
+      int code = errno;
+      forgetTemp(tempShown);
+      if (code == EEXIST) continue;
+      return std::unexpected(sysError("open", shown, code));
+    }
+    auto fail = [&](std::string_view op, int code) {
+      ::unlinkat(dirFd(handle_), temp.c_str(), 0);
+      forgetTemp(tempShown);
+      return std::unexpected(sysError(op, shown, code));
+    };
+    // The umask may have taken bits from the owner too.
+    if (::fchmod(fd.get(), 0600) != 0) return fail("open", errno);
+    if (int code = writeAll(fd.get(), data); code != 0) return fail("write", code);
+    if (::fsync(fd.get()) != 0) return fail("write", errno);
+    if (::close(fd.release()) != 0) return fail("write", errno);
+    if (::renameat(dirFd(handle_), temp.c_str(), dirFd(handle_), entry.c_str()) != 0)
+      return fail("rename", errno);
+    forgetTemp(tempShown);
+    return {};
+  }
+  return std::unexpected(sysError("open", shown, EEXIST));
+}
+
+Result<> PrivateDir::Touch(std::string_view name) const {
+  const std::string entry(name);
+  if (::utimensat(dirFd(handle_), entry.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(sysError("touch", entryPath(name), errno));
+  return {};
+}
+
+Result<> PrivateDir::Remove(std::string_view name) const {
+  const std::string entry(name);
+  if (::unlinkat(dirFd(handle_), entry.c_str(), 0) != 0 && errno != ENOENT)
+    return std::unexpected(sysError("remove", entryPath(name), errno));
+  return {};
+}
+
+Result<std::vector<PrivateDir::Entry>> PrivateDir::List() const {
+  // fdopendir takes the descriptor it is given: a copy of the folder's own.
+  int copy = ::fcntl(dirFd(handle_), F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return std::unexpected(sysError("open", path_, errno));
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    int code = errno;
+    ::close(copy);
+    return std::unexpected(sysError("open", path_, code));
+  }
+  ::rewinddir(dir);  // the copy shares the original's position
+  std::vector<Entry> entries;
+  errno = 0;
+  while (const dirent* found = ::readdir(dir)) {
+    std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    // Gone since it was listed: another run removed it.
+    if (::fstatat(dirFd(handle_), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back(Entry{std::string(name), static_cast<std::uint64_t>(st.st_size),
+                            nanosOf(st.st_mtim), S_ISREG(st.st_mode)});
+    errno = 0;
+  }
+  int code = errno;
+  ::closedir(dir);
+  if (code != 0) return std::unexpected(sysError("read", path_, code));
+  return entries;
+}
+
+Result<std::optional<DirLock>> PrivateDir::TryLock(std::string_view name) const {
+  const std::string entry(name);
+  Fd fd(::openat(dirFd(handle_), entry.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(sysError("open", entryPath(name), errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<DirLock>();
+    return std::unexpected(sysError("lock", entryPath(name), errno));
+  }
+  return std::optional<DirLock>(DirLock(fd.release()));
 }
 
 }  // namespace zel::platform

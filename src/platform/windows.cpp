@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 // windows.h first: these need its types.
+#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -657,22 +658,13 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
 
   std::wstring stem = folderOf(target);
   if (stem.back() != L'\\' && stem.back() != L'/' && stem.back() != L':') stem += L'\\';
-  // ".<name>.<16 hex>.tmp", or ".zel-<16 hex>.tmp" when that would pass the
-  // 255 UTF-16 units a name may have, so that any name the system takes can
-  // be written (one too long already fails at its temporary file, as here).
+  // A name may have 255 UTF-16 units.
   const std::wstring base = baseOf(target);
   constexpr size_t kLongestName = 255;
-  constexpr size_t kAdded = std::wstring_view(L"..0123456789abcdef.tmp").size();
-  if (base.size() <= kLongestName && base.size() + kAdded > kLongestName)
-    stem += L".zel-";
-  else
-    stem += L"." + base + L".";
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[17];
-    std::swprintf(suffix, 17, L"%016llx", static_cast<unsigned long long>(random()));
-    std::wstring temp = stem + suffix + L".tmp";
+    std::wstring temp = stem + Wide(temporaryName(Utf8(base), base.size(), kLongestName, random()));
     registerTemp(temp);  // before it exists, so no Ctrl-C can leave it behind
     // Shared for deletion, so that the Ctrl-C handler can remove it while open.
     // The new file takes the access its folder hands down, as the file it
@@ -730,6 +722,229 @@ Result<> AtomicFile::Commit() {
   forgetTemp(Wide(temp_));
   temp_.clear();
   return {};
+}
+
+Result<std::array<unsigned char, 32>> Sha256(std::string_view data) {
+  std::array<unsigned char, 32> digest{};
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (::BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+    return Fail("SHA-256: the system's provider is missing");
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = ::BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
+  // Fed in slices, since one call takes at most 4 GiB.
+  while (ok && !data.empty()) {
+    ULONG n = static_cast<ULONG>(std::min<size_t>(data.size(), 1 << 30));
+    ok =
+        ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), n, 0) >= 0;
+    data.remove_prefix(n);
+  }
+  ok = ok && ::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) >= 0;
+  if (hash != nullptr) ::BCryptDestroyHash(hash);
+  ::BCryptCloseAlgorithmProvider(alg, 0);
+  if (!ok) return Fail("SHA-256: the system's provider failed");
+  return digest;
+}
+
+Result<std::string> UserCacheDir(
+    std::string_view app, const std::function<std::optional<std::string>(const char*)>& getenv) {
+  std::string base = getenv("LOCALAPPDATA").value_or("");
+  if (base.empty()) return Fail("%LocalAppData% is not defined");
+  if (!isSeparator(base.back())) base += '\\';
+  return base + std::string(app) + "\\cache";
+}
+
+DirLock::DirLock(DirLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))) {
+}
+
+DirLock::~DirLock() {
+  // Closing the handle releases the lock.
+  if (HANDLE h = reinterpret_cast<HANDLE>(handle_); h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+}
+
+namespace {
+
+HANDLE dirHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// 100-nanosecond ticks since 1601 as nanoseconds since 1970.
+std::int64_t nanosOf(FILETIME t) {
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
+  auto ticks = static_cast<std::int64_t>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                         t.dwLowDateTime);
+  return (ticks - kTicksTo1970) * 100;
+}
+
+bool isReparse(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// An entry opened as itself: a reparse point (a symbolic link, a junction)
+// is opened, not followed, and then refused by the caller.
+HANDLE openEntry(const std::string& path, DWORD rights, DWORD disposition) {
+  return ::CreateFileW(Wide(path).c_str(), rights, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+Result<PrivateDir> PrivateDir::Open(const std::string& path) {
+  auto refuse = [&](std::string_view what) { return std::unexpected(refusal(path, path, what)); };
+  DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && isReparse(attrs))
+    return refuse("a symbolic link, not a folder");
+  if (Result<> made = MakeDirs(path, 0700); !made) return std::unexpected(made.error());
+  // Held open without sharing deletion, so the folder cannot be renamed away
+  // and replaced by a link while this run uses it.
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", path, ::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) {
+    DWORD code = ::GetLastError();
+    ::CloseHandle(h);
+    return std::unexpected(sysError("open", path, code));
+  }
+  if (isReparse(info.dwFileAttributes) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(h);
+    return refuse("a symbolic link, not a folder");
+  }
+  return PrivateDir(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+PrivateDir::PrivateDir(PrivateDir&& other) noexcept
+    : handle_(std::exchange(other.handle_, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))),
+      path_(std::move(other.path_)) {}
+
+PrivateDir::~PrivateDir() {
+  if (HANDLE h = dirHandle(handle_); h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+}
+
+std::string PrivateDir::entryPath(std::string_view name) const {
+  std::string path = path_;
+  if (path.empty() || !isSeparator(path.back())) path += '\\';
+  return path.append(name);
+}
+
+Result<std::optional<std::string>> PrivateDir::Read(std::string_view name, size_t maxBytes) const {
+  const std::string shown = entryPath(name);
+  Handle f(openEntry(shown, GENERIC_READ, OPEN_EXISTING));
+  if (!f.ok()) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
+    return std::unexpected(sysError("open", shown, code));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(f.h, &info))
+    return std::unexpected(sysError("read", shown, ::GetLastError()));
+  if (isReparse(info.dwFileAttributes))
+    return std::unexpected(refusal(shown, shown, "a symbolic link"));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(f.h) != FILE_TYPE_DISK)
+    return std::unexpected(refusal(shown, shown, "not a regular file"));
+  unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes)
+    return Fail("read " + shown + ": larger than " + std::to_string(maxBytes) + " bytes");
+  Result<std::string> data = readAll(f.h, shown, maxBytes, static_cast<size_t>(size));
+  if (!data) return std::unexpected(std::move(data.error()));
+  return std::optional<std::string>(std::move(*data));
+}
+
+Result<> PrivateDir::Write(std::string_view name, std::string_view data) const {
+  const std::string shown = entryPath(name);
+  const std::wstring wide = Wide(name);
+  constexpr size_t kLongestName = 255;
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring temp =
+        Wide(entryPath(temporaryName(name, wide.size(), kLongestName, random())));
+    registerTemp(temp);  // before it exists, so no Ctrl-C can leave it behind
+    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD code = ::GetLastError();
+      forgetTemp(temp);
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+      return std::unexpected(sysError("open", shown, code));
+    }
+    auto fail = [&](std::string_view op, DWORD code) {
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+      ::DeleteFileW(temp.c_str());
+      forgetTemp(temp);
+      return std::unexpected(sysError(op, shown, code));
+    };
+    for (std::string_view left = data; !left.empty();) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(left.size(), 1 << 24));
+      DWORD done = 0;
+      if (!::WriteFile(h, left.data(), chunk, &done, nullptr))
+        return fail("write", ::GetLastError());
+      if (done == 0) return fail("write", ERROR_WRITE_FAULT);
+      left.remove_prefix(done);
+    }
+    if (!::FlushFileBuffers(h)) return fail("write", ::GetLastError());
+    ::CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE));
+    // A link in the entry's place is itself replaced, not followed.
+    if (!::MoveFileExW(temp.c_str(), Wide(shown).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return fail("rename", ::GetLastError());
+    forgetTemp(temp);
+    return {};
+  }
+  return std::unexpected(sysError("open", shown, ERROR_FILE_EXISTS));
+}
+
+Result<> PrivateDir::Touch(std::string_view name) const {
+  const std::string shown = entryPath(name);
+  Handle f(openEntry(shown, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING));
+  if (!f.ok()) return std::unexpected(sysError("touch", shown, ::GetLastError()));
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  if (!::SetFileTime(f.h, nullptr, nullptr, &now))
+    return std::unexpected(sysError("touch", shown, ::GetLastError()));
+  return {};
+}
+
+Result<> PrivateDir::Remove(std::string_view name) const {
+  const std::string shown = entryPath(name);
+  // DeleteFileW removes a symbolic link itself.
+  if (!::DeleteFileW(Wide(shown).c_str())) {
+    DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) return std::unexpected(sysError("remove", shown, code));
+  }
+  return {};
+}
+
+Result<std::vector<PrivateDir::Entry>> PrivateDir::List() const {
+  WIN32_FIND_DATAW found{};
+  HANDLE h = ::FindFirstFileW(Wide(entryPath("*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", path_, ::GetLastError()));
+  std::vector<Entry> entries;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    bool regular = !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                               FILE_ATTRIBUTE_REPARSE_POINT));
+    entries.push_back(Entry{
+        Utf8(name), (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+        nanosOf(found.ftLastWriteTime), regular});
+  } while (::FindNextFileW(h, &found));
+  DWORD code = ::GetLastError();
+  ::FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) return std::unexpected(sysError("read", path_, code));
+  return entries;
+}
+
+Result<std::optional<DirLock>> PrivateDir::TryLock(std::string_view name) const {
+  const std::string shown = entryPath(name);
+  HANDLE h = openEntry(shown, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", shown, ::GetLastError()));
+  DirLock lock(reinterpret_cast<std::intptr_t>(h));
+  OVERLAPPED at{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::optional<DirLock>();
+    return std::unexpected(sysError("lock", shown, code));
+  }
+  return std::optional<DirLock>(std::move(lock));
 }
 
 }  // namespace zel::platform

@@ -88,6 +88,23 @@ TEST(Files, AtomicFileTemporaryNamesLeadToTheirTarget) {
     EXPECT_EQ(AtomicFile::TargetOfTemporary(other), std::nullopt) << other;
 }
 
+// A target whose name leaves no room for the long form gets the short one,
+// and that too is known for a temporary file (of a target it cannot name).
+TEST(Files, AtomicFileShortTemporaryNameIsKnownToo) {
+  TempDir dir;
+  const std::string base(250, 'n');
+  auto f = AtomicFile::Create((dir.Path() / base).string(), Access::kShared);
+  ASSERT_TRUE(f);
+  auto names = ListDir(dir.Path().string());
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_TRUE(names->front().starts_with(".zel-")) << names->front();
+  EXPECT_EQ(AtomicFile::TargetOfTemporary(names->front()), "") << names->front();
+  for (std::string_view other :
+       {".zel-0123456789abcdef", ".zel-0123456789abcde.tmp", "zel-0123456789abcdef.tmp"})
+    EXPECT_EQ(AtomicFile::TargetOfTemporary(other), std::nullopt) << other;
+}
+
 TEST(Files, AtomicFilePrivateAndThroughASymbolicLink) {
   TempDir dir;
   fs::create_directories(dir.Path() / "dotfiles");
