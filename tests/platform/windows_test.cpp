@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -110,6 +111,78 @@ TEST_F(TempFolder, AtomicFileTemporaryNameLeadsToItsTarget) {
   ASSERT_TRUE(names);
   ASSERT_EQ(names->size(), 1u);
   EXPECT_EQ(AtomicFile::TargetOfTemporary(names->front()), "k.mp3") << names->front();
+}
+
+TEST_F(TempFolder, AtomicFileShortTemporaryNameIsKnownToo) {
+  auto file = AtomicFile::Create(dir_ + "\\" + std::string(250, 'n'), Access::kShared);
+  ASSERT_TRUE(file);
+  auto names = ListDir(dir_);
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_TRUE(names->front().starts_with(".zel-")) << names->front();
+  EXPECT_EQ(AtomicFile::TargetOfTemporary(names->front()), "") << names->front();
+}
+
+TEST_F(TempFolder, PrivateDirKeepsEntriesWholeAndLocks) {
+  const std::string path = dir_ + "\\zel";
+  {
+    auto dir = PrivateDir::Open(path);
+    ASSERT_TRUE(dir) << dir.error().Text();
+    auto missing = dir->Read("e", 100);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, std::nullopt);
+    ASSERT_TRUE(dir->Write("e", "first"));
+    ASSERT_TRUE(dir->Write("e", std::string("sec\0nd", 6)));
+    auto got = dir->Read("e", 100);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, std::string("sec\0nd", 6));
+    auto tooLarge = dir->Read("e", 5);
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().Text(), "read " + path + "\\e: larger than 5 bytes");
+    ASSERT_TRUE(dir->Touch("e"));
+    {
+      auto held = dir->TryLock("lock");
+      ASSERT_TRUE(held && *held);
+      auto second = dir->TryLock("lock");
+      ASSERT_TRUE(second);
+      EXPECT_FALSE(*second) << "the lock is exclusive";
+    }
+    auto again = dir->TryLock("lock");
+    ASSERT_TRUE(again && *again) << "released with its holder";
+    auto listed = dir->List();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u) << "the entry and the lock, no temporary file";
+    for (const PrivateDir::Entry& e : *listed) {
+      SCOPED_TRACE(e.name);
+      EXPECT_TRUE(e.regular);
+      EXPECT_EQ(e.size, e.name == "e" ? 6u : 0u);
+    }
+    again->reset();
+    ASSERT_TRUE(dir->Remove("e"));
+    ASSERT_TRUE(dir->Remove("e")) << "a missing entry is no failure";
+    ASSERT_TRUE(dir->Remove("lock"));
+    auto gone = dir->Read("e", 100);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone, std::nullopt);
+  }  // the folder is closed, so that it can go
+  EXPECT_TRUE(::RemoveDirectoryW((dirW_ + L"\\zel").c_str()));
+}
+
+TEST_F(TempFolder, PrivateDirRefusesALinkForTheFolder) {
+  const std::wstring real = dirW_ + L"\\real", link = dirW_ + L"\\link";
+  ASSERT_TRUE(::CreateDirectoryW(real.c_str(), nullptr));
+  // Wine 8 says yes to CreateSymbolicLinkW and makes nothing: only a link
+  // that shows as a reparse point is one to test with.
+  bool made = ::CreateSymbolicLinkW(
+      link.c_str(), real.c_str(),
+      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  DWORD attrs = ::GetFileAttributesW(link.c_str());
+  if (!made || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "no symbolic links may be made here";
+  auto dir = PrivateDir::Open(dir_ + "\\link");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Text(), "open " + dir_ + "\\link: a symbolic link, not a folder");
+  ::RemoveDirectoryW(link.c_str());
 }
 
 TEST_F(TempFolder, AtomicFileInMissingFolderFailsAtCreate) {
