@@ -48,7 +48,7 @@ std::set<std::string> keysHeld(const Store& store, std::initializer_list<std::st
 
 }  // namespace
 
-TEST(Key, FieldsAreSeparatedAndNumbersHaveOneForm) {
+TEST(CacheKey, FieldsAreSeparatedAndNumbersHaveOneForm) {
   struct Case {
     std::string name, key, want;
   } cases[] = {
@@ -72,7 +72,7 @@ TEST(Key, FieldsAreSeparatedAndNumbersHaveOneForm) {
   EXPECT_EQ(distinct.size(), 7u) << "different tuples, different keys";
 }
 
-TEST(Key, EntryNameIsTheKeysSha256) {
+TEST(CacheKey, EntryNameIsTheKeysSha256) {
   struct Case {
     std::string key, want;
   } cases[] = {
@@ -89,7 +89,7 @@ TEST(Key, EntryNameIsTheKeysSha256) {
   }
 }
 
-TEST(Location, FromTheEnvironmentGiven) {
+TEST(CacheLocation, FromTheEnvironmentGiven) {
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
@@ -117,7 +117,7 @@ TEST(Location, FromTheEnvironmentGiven) {
   }
 }
 
-TEST(Location, CapFromItsVariable) {
+TEST(CacheLocation, CapFromItsVariable) {
   struct Case {
     std::optional<std::string> value;
     std::optional<std::uint64_t> want;  // nullopt: refused
@@ -146,7 +146,7 @@ TEST(Location, CapFromItsVariable) {
   }
 }
 
-TEST(Store, KeepsBytesPrivatelyAndReplacesThemWhole) {
+TEST(CacheStore, KeepsBytesPrivatelyAndReplacesThemWhole) {
   TempDir tmp;
   const fs::path dir = tmp.Path() / "new" / "zel";
   auto store = Store::Open(dir.string(), 1 << 20);
@@ -174,7 +174,7 @@ TEST(Store, KeepsBytesPrivatelyAndReplacesThemWhole) {
 
 // A damaged entry (here cut short) is never handed out: the validator turns
 // it away, it goes, and the next Put puts a whole one in its place.
-TEST(Store, DamagedEntryIsIgnoredAndReplaced) {
+TEST(CacheStore, DamagedEntryIsIgnoredAndReplaced) {
   TempDir tmp;
   auto store = Store::Open(tmp.Path().string() + "/c", 1 << 20);
   ASSERT_TRUE(store);
@@ -189,7 +189,7 @@ TEST(Store, DamagedEntryIsIgnoredAndReplaced) {
   EXPECT_EQ(store->Get("piece", whole), "54321END");
 }
 
-TEST(Store, EvictsTheLeastRecentlyUsedPastTheCap) {
+TEST(CacheStore, EvictsTheLeastRecentlyUsedPastTheCap) {
   TempDir tmp;
   const std::string dir = tmp.Path().string() + "/c";
   const std::string hundred(100, 'x');
@@ -239,7 +239,7 @@ TEST(Store, EvictsTheLeastRecentlyUsedPastTheCap) {
 // Eviction runs in one process at a time: while another holds the lock,
 // a Put leaves the folder over its cap rather than wait, and the next pass
 // brings it back.
-TEST(Store, EvictionWaitsForNoOtherProcess) {
+TEST(CacheStore, EvictionWaitsForNoOtherProcess) {
   TempDir tmp;
   const std::string dir = tmp.Path().string() + "/c";
   auto store = Store::Open(dir, 250);
@@ -262,7 +262,7 @@ TEST(Store, EvictionWaitsForNoOtherProcess) {
 
 // Two runs writing the same pieces at once: each reader sees one whole
 // version or the other, never a mixture or a part.
-TEST(Store, TwoWritersOfOneKeyLeaveItWhole) {
+TEST(CacheStore, TwoWritersOfOneKeyLeaveItWhole) {
   TempDir tmp;
   const std::string dir = tmp.Path().string() + "/c";
   auto first = Store::Open(dir, 1 << 30);
@@ -295,7 +295,7 @@ TEST(Store, TwoWritersOfOneKeyLeaveItWhole) {
   EXPECT_EQ(files, 2u) << "the entry and the lock, no temporary file";
 }
 
-TEST(Store, RefusesAFolderOthersControl) {
+TEST(CacheStore, RefusesAFolderOthersControl) {
   TempDir tmp;
   const fs::path real = tmp.Path() / "real";
   fs::create_directories(real);
@@ -359,7 +359,7 @@ TEST(Store, RefusesAFolderOthersControl) {
 
 // An entry that is a link, or a file another user put there, is neither
 // read nor written through: it goes, and the store's own file takes its place.
-TEST(Store, NeverFollowsALinkForAnEntry) {
+TEST(CacheStore, NeverFollowsALinkForAnEntry) {
   TempDir tmp;
   auto store = Store::Open((tmp.Path() / "c").string(), 1 << 20);
   ASSERT_TRUE(store);
