@@ -128,12 +128,15 @@ struct Store::State {
 
   std::optional<std::string> read(const std::string& name, size_t limit, const Validator& whole) {
     Result<std::optional<std::string>> got = dir.Read(name, limit);
-    if (!got || (*got && whole && !whole(**got))) {
-      // A link, another's file, one too large, a damaged one: no entry of
-      // ours, and in the way of the one that will be put.
+    // A link, another's file, one too large, a damaged one: no entry of
+    // ours, and in the way of the one that will be put. One the system
+    // failed to read may well be whole and stays: it was paid for.
+    bool refused = !got && got.error().Find<platform::SysError>() == nullptr;
+    if (refused || (got && *got && whole && !whole(**got))) {
       (void)dir.Remove(name);
       return std::nullopt;
     }
+    if (!got) return std::nullopt;
     if (*got) (void)dir.Touch(name);
     return std::move(*got);
   }

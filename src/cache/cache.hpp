@@ -80,9 +80,10 @@ class Store {
 
   const std::string& Dir() const;
 
-  // The entry's bytes, or nullopt when there is none, it cannot be read, or
-  // `whole` rejects it (then it is removed). A hit counts as a use for
-  // eviction.
+  // The entry's bytes, or nullopt when there is none, it cannot be read
+  // now, or it is no entry of the store's (a link, another user's file, one
+  // too large) or `whole` rejects it: those last are removed. A hit counts
+  // as a use for eviction.
   std::optional<std::string> Get(std::string_view key, const Validator& whole = nullptr) const;
 
   // Keeps `bytes` under `key`, replacing any entry whole, then evicts the

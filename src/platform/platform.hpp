@@ -226,7 +226,9 @@ class PrivateDir {
 
   // The entry's bytes; nullopt when there is no such entry. An entry that is
   // a link, not a regular file, not the user's own or larger than `maxBytes`
-  // is an error naming it ("open P/name: a symbolic link"), never followed.
+  // is refused, naming it ("open P/name: a symbolic link"), never followed;
+  // a refusal carries no SysError, which tells it from a failure of the
+  // system's (out of descriptors, a read error), which does.
   Result<std::optional<std::string>> Read(std::string_view name, size_t maxBytes) const;
 
   // Puts `data` in the entry's place whole: written to a new temporary file
