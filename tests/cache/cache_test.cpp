@@ -58,6 +58,7 @@ TEST(CacheKey, FieldsAreSeparatedAndNumbersHaveOneForm) {
       {"a whole number", KeyOf({1.0}), "n1:1"},
       {"a number the help would round", KeyOf({1.0000000000000002}), "n18:1.0000000000000002"},
       {"a short fraction", KeyOf({0.75}), "n4:0.75"},
+      {"a tiny number, shorter with an exponent", KeyOf({1e-7}), "n5:1e-07"},
       {"an empty text and bytes no text holds", KeyOf({"", std::string("\xff\0:", 3)}),
        std::string("t0:t3:\xff\0:", 9)},
       {"no fields", KeyOf({}), ""},
