@@ -270,6 +270,7 @@ Result<Exchange> buildExchange(const Request& request, const Course& course, con
   ex.stall = limits.stall;
   ex.receiveBuffer = limits.receiveBuffer;
   ex.stallBytes = limits.stallBytes;
+  ex.sendOnce = request.sendOnce;
   ex.headers = headersFor(request, course, userAgent);
   for (const auto& f : ex.headers)
     if (!validValue(f.value))

@@ -46,6 +46,11 @@ struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> body;  // nullopt: no body at all
+  // Never sent twice: not even by the backend, which would otherwise send a
+  // request again when a kept connection it reused ends before any reply
+  // (the peer may have carried it out, and charged for it, all the same).
+  // Such a request goes out on a new connection of its own.
+  bool sendOnce = false;
 };
 
 struct Response {

@@ -235,6 +235,29 @@ TEST(Backend, TimeLimitsInTheBodyCutItShort) {
   }
 }
 
+// A server that carried the request out and lost the connection before its
+// reply: a request sent once goes on a connection of its own, so that no
+// backend can take the loss for a stale idle connection and send it again.
+TEST(Backend, ARequestSentOnceIsNeverSentAgain) {
+  const std::string keptOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  testing::KeepAliveServer server({keptOk, "", keptOk});
+  Client client = backendClient(roomy());
+  auto warm = client.Send({"GET", server.Url("/warm"), {}, {}});
+  ASSERT_TRUE(warm) << warm.error().Text();
+  auto charged = client.Send({.method = "POST",
+                              .url = server.Url("/charged"),
+                              .headers = {},
+                              .body = "x",
+                              .sendOnce = true});
+  ASSERT_FALSE(charged) << "the request was sent again and answered";
+  EXPECT_THAT(charged.error().Text(), ::testing::StartsWith("Post \"" + server.Url("/charged")));
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].second.method, "POST");
+  EXPECT_EQ(seen[1].second.body, "x");
+  EXPECT_NE(seen[1].first, seen[0].first) << "it went out on the idle connection";
+}
+
 TEST(Backend, RefusedConnection) {
   std::string url = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/x";
   Client client = backendClient(roomy());
