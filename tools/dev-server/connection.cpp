@@ -75,10 +75,15 @@ Connection::Connection(int fd, const TLSContext* tls) : fd_(fd), wants_(POLLIN) 
   size = sizeof addr;
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
     describe(addr, localAddr_, localPort_);
-  if (tls != nullptr && (ssl_ = SSL_new(tls->Get())) != nullptr) {
-    SSL_set_fd(ssl_, fd_);
-    SSL_set_accept_state(ssl_);
+  if (tls == nullptr) return;
+  ssl_ = SSL_new(tls->Get());
+  if (ssl_ == nullptr) {
+    ERR_clear_error();
+    tlsLost_ = true;
+    return;
   }
+  SSL_set_fd(ssl_, fd_);
+  SSL_set_accept_state(ssl_);
 }
 
 Connection::~Connection() {
@@ -103,12 +108,14 @@ Connection::Step Connection::sslStep(int result) {
 }
 
 Connection::Step Connection::Handshake() {
+  if (tlsLost_) return Step::Failed;
   if (ssl_ == nullptr) return Step::Done;
   int r = SSL_do_handshake(ssl_);
   return r == 1 ? Step::Done : sslStep(r);
 }
 
 Connection::Step Connection::Receive(size_t upTo) {
+  if (tlsLost_) return Step::Failed;
   bool got = false;
   std::array<char, 16 * 1024> buf{};
   while (in_.size() < upTo) {
@@ -138,6 +145,7 @@ Connection::Step Connection::Receive(size_t upTo) {
 }
 
 Connection::Step Connection::Send(std::string_view& data) {
+  if (tlsLost_) return Step::Failed;
   while (!data.empty()) {
     if (ssl_ != nullptr) {
       size_t n = 0;

@@ -22,6 +22,7 @@ class TLSContext {
   TLSContext(TLSContext&& other) noexcept;
   TLSContext& operator=(TLSContext&& other) noexcept;
   ~TLSContext();
+  // nullptr once a new context was made from this one by moving.
   SSL_CTX* Get() const { return ctx_; }
 
  private:
@@ -36,6 +37,8 @@ class Connection {
   enum class Step { Done, Again, Closed, Failed };
 
   // Takes the socket, makes it non-blocking and, with `tls`, starts TLS on it.
+  // A connection whose TLS session cannot be made fails every step: nothing
+  // goes in the clear on a TLS port.
   Connection(int fd, const TLSContext* tls);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -80,6 +83,7 @@ class Connection {
 
   int fd_;
   SSL* ssl_ = nullptr;
+  bool tlsLost_ = false;  // TLS was asked for and its session could not be made
   short wants_;
   std::string in_;
   std::string remoteAddr_, localAddr_;

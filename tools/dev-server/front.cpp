@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -139,21 +140,29 @@ std::string_view pathOf(std::string_view target) { return target.substr(0, targe
 
 class Front::Lobby final : public httplib::TaskQueue {
  public:
+  // Starts the poller and the workers, unless the poller's wake-up pipe cannot
+  // be made (StartError says why): without it the poller would never hear of
+  // a new connection, nor of the stop.
   explicit Lobby(Front& front) : front_(front), limits_(front.limits_) {
     int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-      wakeRead_ = fds[0];
-      wakeWrite_ = fds[1];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+      startError_ = std::string("cannot make the poller's wake-up pipe: ") + std::strerror(errno);
+      return;
     }
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
     poller_ = std::thread([this] { poller(); });
     for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { worker(); });
   }
 
   ~Lobby() override {
     shutdown();
-    close(wakeRead_);
-    close(wakeWrite_);
+    if (wakeRead_ >= 0) close(wakeRead_);
+    if (wakeWrite_ >= 0) close(wakeWrite_);
   }
+
+  // Empty when the lobby runs.
+  const std::string& StartError() const { return startError_; }
 
   // cpp-httplib's listener hands over each accepted socket through this.
   void enqueue(std::function<void()> fn) override { fn(); }
@@ -167,7 +176,7 @@ class Front::Lobby final : public httplib::TaskQueue {
     }
     wake();
     jobsReady_.notify_all();
-    poller_.join();
+    if (poller_.joinable()) poller_.join();
     for (std::thread& w : workers_) w.join();
     jobs_.clear();
     handedBack_.clear();
@@ -381,6 +390,7 @@ class Front::Lobby final : public httplib::TaskQueue {
 
   Front& front_;
   const FrontLimits& limits_;
+  std::string startError_;
   int wakeRead_ = -1, wakeWrite_ = -1;
   std::mutex mu_;
   std::condition_variable jobsReady_;
@@ -399,14 +409,23 @@ Front::Front(FrontLimits limits) : limits_(limits) {
   // and a dropped connection waits a second or more before it tries again; a
   // second listen() on Linux sets a larger backlog.
   new_task_queue = [this] {
-    ::listen(svr_sock_, SOMAXCONN);
-    lobby_ = new Lobby(*this);
+    auto* lobby = new Lobby(*this);
+    const bool started = lobby->StartError().empty();
+    if (started) {
+      ::listen(svr_sock_, SOMAXCONN);
+      lobby_ = lobby;
+    } else {
+      // No connection is taken: the listener's next accept fails, and
+      // listen_after_bind returns false. Those it took meanwhile are closed.
+      ::shutdown(svr_sock_, SHUT_RDWR);
+    }
     {
       std::lock_guard lock(listeningMu_);
-      listening_ = true;
+      listening_ = started;
+      startError_ = lobby->StartError();
     }
     listeningChanged_.notify_all();
-    return lobby_;
+    return lobby;
   };
   set_payload_max_length(limits_.head.maxBody);
   set_keep_alive_max_count(limits_.requestsPerConnection);
@@ -423,9 +442,13 @@ Result<> Front::UseTLS(const std::string& certFile, const std::string& keyFile) 
   return {};
 }
 
-bool Front::WaitUntilListening(std::chrono::milliseconds most) {
+Result<> Front::WaitUntilListening(std::chrono::milliseconds most) {
   std::unique_lock lock(listeningMu_);
-  return listeningChanged_.wait_for(lock, most, [this] { return listening_; });
+  if (!listeningChanged_.wait_for(lock, most,
+                                  [this] { return listening_ || !startError_.empty(); }))
+    return std::unexpected("not listening after " + std::to_string(most.count()) + " ms");
+  if (!listening_) return std::unexpected(startError_);
+  return {};
 }
 
 bool Front::process_and_close_socket(socket_t sock) {

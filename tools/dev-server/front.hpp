@@ -50,8 +50,10 @@ class Front : public httplib::Server {
   Result<> UseTLS(const std::string& certFile, const std::string& keyFile);
 
   // Waits (at most `most`) until listen_after_bind, run by another thread,
-  // takes connections; stop() does nothing before that.
-  bool WaitUntilListening(std::chrono::milliseconds most);
+  // takes connections; stop() does nothing before that. Fails when the front
+  // cannot start (listen_after_bind then returns false, having taken no
+  // connection) or is not listening in time.
+  Result<> WaitUntilListening(std::chrono::milliseconds most);
 
  private:
   class Lobby;
@@ -64,6 +66,7 @@ class Front : public httplib::Server {
   std::mutex listeningMu_;
   std::condition_variable listeningChanged_;
   bool listening_ = false;  // under listeningMu_
+  std::string startError_;  // under listeningMu_: why the front could not start
 };
 
 }  // namespace zel::devserver
