@@ -16,12 +16,18 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "log.hpp"
 
 namespace zel::devserver {
+
+// Front overrides process_and_close_socket and new_task_queue, internals of
+// cpp-httplib 0.11 that later versions change.
+static_assert(std::string_view(CPPHTTPLIB_VERSION).starts_with("0.11."),
+              "the dev server's front is written against cpp-httplib 0.11");
 
 namespace {
 
