@@ -152,7 +152,6 @@ struct Course {
 struct Sinks {
   const Client::OnHead& onHead;
   const Client::OnBody& onBody;
-  std::string* finalUrl;  // nullptr: not wanted
   std::optional<size_t> maxBody;
 };
 
@@ -170,7 +169,6 @@ class Reception {
       location_ = *loc;
       return {};
     }
-    if (sinks_.finalUrl != nullptr) *sinks_.finalUrl = course_.url.full;
     auto ok = sinks_.onHead(status, headers);
     if (!ok) sinkFailed_ = true;
     return ok;
@@ -279,10 +277,11 @@ Result<Exchange> buildExchange(const Request& request, const Course& course, con
 }
 
 // What a failed exchange makes of the call: an error of the sinks' own comes
-// back unchanged; a body cut short becomes the reply's bodyError where the
-// caller takes one; anything else fails the call with its cause.
+// back unchanged; a body cut short is the reply where the caller takes it so,
+// else it fails the call with the plain cause; anything else fails the call
+// with its cause behind the method and URL.
 Result<int> describeFailure(Error err, const Reception& got, const Course& course,
-                            const Limits& limits, std::optional<Error>* bodyError) {
+                            const Limits& limits, bool cutBodyIsReply) {
   if (got.SinkFailed()) return std::unexpected(std::move(err));
   Failure failure;
   if (const Failure* found = err.Find<Failure>(); found != nullptr)
@@ -291,8 +290,7 @@ Result<int> describeFailure(Error err, const Reception& got, const Course& cours
     failure.detail = err.Text();
   std::string cause = causeOf(failure, limits);
   if (failure.afterHead) {
-    if (bodyError == nullptr) return std::unexpected(Error::Of(failure, cause));
-    *bodyError = Error::Of(failure, cause);
+    if (!cutBodyIsReply) return std::unexpected(Error::Of(failure, cause));
     return got.Status();
   }
   return std::unexpected(Error::Of(failure, course.op + " " + quoted(course.shown) + ": " + cause));
@@ -372,23 +370,22 @@ Result<Response> Client::Send(const Request& request) {
         response.body.append(chunk);
         return {};
       },
-      &response.bodyError, &response.url, kMaxReplyBody);
+      {.cutBodyIsReply = true, .maxBody = kMaxReplyBody});
   if (!status) return std::unexpected(std::move(status.error()));
   return response;
 }
 
 Result<int> Client::Stream(const Request& request, const OnHead& onHead, const OnBody& onBody) {
-  return run(request, onHead, onBody, nullptr, nullptr, std::nullopt);
+  return run(request, onHead, onBody, {});
 }
 
 Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBody& onBody,
-                        std::optional<Error>* bodyError, std::string* finalUrl,
-                        std::optional<size_t> maxBody) {
+                        Reading reading) {
   std::optional<platform::Clock::time_point> deadline;
   if (limits_.total) deadline = platform::Now() + *limits_.total;
   Result<Course> course = startCourse(request, deadline);
   if (!course) return std::unexpected(std::move(course.error()));
-  const Sinks sinks{onHead, onBody, finalUrl, maxBody};
+  const Sinks sinks{onHead, onBody, reading.maxBody};
   for (;;) {
     Result<Exchange> ex = buildExchange(request, *course, limits_, userAgent_, env_);
     if (!ex) return std::unexpected(std::move(ex.error()));
@@ -399,7 +396,8 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
     // A failure while dropping a redirect's body does not matter: the next
     // request goes out on a fresh connection.
     if (!done && !got.Redirecting())
-      return describeFailure(std::move(done.error()), got, *course, limits_, bodyError);
+      return describeFailure(std::move(done.error()), got, *course, limits_,
+                             reading.cutBodyIsReply);
     if (!got.Redirecting()) return got.Status();
     if (Result<> moved = followRedirect(*course, got); !moved)
       return std::unexpected(std::move(moved.error()));
