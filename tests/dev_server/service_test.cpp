@@ -577,14 +577,14 @@ TEST(DevServerStore, TwoServersOnOneFolderKeepEveryLoginWorking) {
     if (auto set = store.SetCSRFToken(userCode, token); !set) note(set.error());
     pause();
     auto decided = store.Decide(userCode, token, true, 1'000'000'000);
-    if (decided && *decided == DecideOutcome::Done)
+    if (decided && *decided == DecideOutcome::kDone)
       ++approved;
     else
       note(decided ? "approval not done" : decided.error());
     std::string key;
     pause();
     auto outcome = store.Poll(deviceCode, 1'000'000'000, key);
-    if (outcome && *outcome == PollOutcome::Approved)
+    if (outcome && *outcome == PollOutcome::kApproved)
       ++polled;
     else
       note(outcome ? "poll not approved" : outcome.error());
@@ -835,33 +835,33 @@ TEST(DevServerRange, OneRangeIsServedClippedOrRefused) {
     uint64_t first = 0, length = 0;
   };
   const std::vector<Case> cases = {
-      {"", 100, Kind::Whole},
-      {"bytes=10-19", 100, Kind::Part, 10, 10},
-      {"Bytes = 10-19", 100, Kind::Whole},  // no space before "="
-      {"BYTES=10-19", 100, Kind::Part, 10, 10},
-      {"bytes=90-", 100, Kind::Part, 90, 10},
-      {"bytes=90-1000", 100, Kind::Part, 90, 10},
-      {"bytes=90-99999999999999999999999", 100, Kind::Part, 90, 10},
-      {"bytes=-30", 100, Kind::Part, 70, 30},
-      {"bytes=-300", 100, Kind::Part, 0, 100},
-      {"bytes=0-0,", 100, Kind::Part, 0, 1},  // an empty list element does not count
-      {"bytes=100-", 100, Kind::Unsatisfiable},
-      {"bytes=99999999999999999999999-", 100, Kind::Unsatisfiable},
-      {"bytes=-0", 100, Kind::Unsatisfiable},
-      {"bytes=0-", 0, Kind::Unsatisfiable},
-      {"bytes=-5", 0, Kind::Unsatisfiable},
-      {"bytes=0-,0-", 100, Kind::Whole},
-      {"bytes=5-3", 100, Kind::Whole},
-      {"bytes=-", 100, Kind::Whole},
-      {"bytes=1-2-3", 100, Kind::Whole},
-      {"bytes=+1-2", 100, Kind::Whole},
-      {"items=0-1", 100, Kind::Whole},
+      {"", 100, Kind::kWhole},
+      {"bytes=10-19", 100, Kind::kPart, 10, 10},
+      {"Bytes = 10-19", 100, Kind::kWhole},  // no space before "="
+      {"BYTES=10-19", 100, Kind::kPart, 10, 10},
+      {"bytes=90-", 100, Kind::kPart, 90, 10},
+      {"bytes=90-1000", 100, Kind::kPart, 90, 10},
+      {"bytes=90-99999999999999999999999", 100, Kind::kPart, 90, 10},
+      {"bytes=-30", 100, Kind::kPart, 70, 30},
+      {"bytes=-300", 100, Kind::kPart, 0, 100},
+      {"bytes=0-0,", 100, Kind::kPart, 0, 1},  // an empty list element does not count
+      {"bytes=100-", 100, Kind::kUnsatisfiable},
+      {"bytes=99999999999999999999999-", 100, Kind::kUnsatisfiable},
+      {"bytes=-0", 100, Kind::kUnsatisfiable},
+      {"bytes=0-", 0, Kind::kUnsatisfiable},
+      {"bytes=-5", 0, Kind::kUnsatisfiable},
+      {"bytes=0-,0-", 100, Kind::kWhole},
+      {"bytes=5-3", 100, Kind::kWhole},
+      {"bytes=-", 100, Kind::kWhole},
+      {"bytes=1-2-3", 100, Kind::kWhole},
+      {"bytes=+1-2", 100, Kind::kWhole},
+      {"items=0-1", 100, Kind::kWhole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field + " of " + std::to_string(c.size));
     ByteRange r = ChooseRange(c.field, c.size);
     EXPECT_EQ(r.kind, c.kind);
-    if (c.kind == Kind::Part) {
+    if (c.kind == Kind::kPart) {
       EXPECT_EQ(r.first, c.first);
       EXPECT_EQ(r.length, c.length);
     }
@@ -981,11 +981,11 @@ TEST(DevServerConnection, WithoutItsTLSSessionNothingGoesInTheClear) {
   const std::string plain = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(write(pair[1], plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
   Connection conn(pair[0], &*loaded);
-  EXPECT_EQ(conn.Handshake(), Connection::Step::Failed);
-  EXPECT_EQ(conn.Receive(1024), Connection::Step::Failed);
+  EXPECT_EQ(conn.Handshake(), Connection::Step::kFailed);
+  EXPECT_EQ(conn.Receive(1024), Connection::Step::kFailed);
   EXPECT_EQ(conn.In(), "");
   std::string_view reply = "HTTP/1.1 200 OK\r\n\r\n";
-  EXPECT_EQ(conn.Send(reply), Connection::Step::Failed);
+  EXPECT_EQ(conn.Send(reply), Connection::Step::kFailed);
   close(pair[1]);
 }
 

@@ -1,7 +1,8 @@
 // The front's threads: cpp-httplib's listener hands each accepted socket to
-// the Lobby (our TaskQueue, which runs the hand-over at once); one poller
-// thread holds every connection between requests and while a head arrives;
-// a fixed set of workers runs cpp-httplib's process_request on complete heads.
+// the ConnectionDispatcher (our TaskQueue, which runs the hand-over at once);
+// its poller thread holds every connection between requests and while a head
+// arrives, and dispatches complete heads to a fixed set of workers, which run
+// cpp-httplib's process_request on them.
 #include "front.hpp"
 
 #include <fcntl.h>
@@ -144,12 +145,15 @@ std::string_view pathOf(std::string_view target) { return target.substr(0, targe
 
 }  // namespace
 
-class Front::Lobby final : public httplib::TaskQueue {
+// Holds the accepted connections on one poller thread until a request head
+// is whole, then hands connection and head to a worker; takes a connection
+// back from its worker for its next request.
+class Front::ConnectionDispatcher final : public httplib::TaskQueue {
  public:
   // Starts the poller and the workers, unless the poller's wake-up pipe cannot
   // be made (StartError says why): without it the poller would never hear of
   // a new connection, nor of the stop.
-  explicit Lobby(Front& front) : front_(front), limits_(front.limits_) {
+  explicit ConnectionDispatcher(Front& front) : front_(front), limits_(front.limits_) {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
       startError_ = std::string("cannot make the poller's wake-up pipe: ") + std::strerror(errno);
@@ -161,13 +165,13 @@ class Front::Lobby final : public httplib::TaskQueue {
     for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { worker(); });
   }
 
-  ~Lobby() override {
+  ~ConnectionDispatcher() override {
     shutdown();
     if (wakeRead_ >= 0) close(wakeRead_);
     if (wakeWrite_ >= 0) close(wakeWrite_);
   }
 
-  // Empty when the lobby runs.
+  // Empty when the dispatcher runs.
   const std::string& StartError() const { return startError_; }
 
   // cpp-httplib's listener hands over each accepted socket through this.
@@ -188,7 +192,7 @@ class Front::Lobby final : public httplib::TaskQueue {
     handedBack_.clear();
     for (int fd : admitted_) close(fd);
     admitted_.clear();
-    front_.lobby_ = nullptr;
+    front_.dispatcher_ = nullptr;
   }
 
   void Admit(int fd) {
@@ -200,14 +204,14 @@ class Front::Lobby final : public httplib::TaskQueue {
   }
 
  private:
-  enum class Phase { Handshake, Idle, Head, Draining };
+  enum class Phase { kHandshake, kIdle, kHead, kDraining };
   struct Slot {
     std::unique_ptr<Connection> conn;
-    Phase phase = Phase::Idle;
+    Phase phase = Phase::kIdle;
     Clock::time_point deadline{};
     Clock::time_point idleSince{};
     size_t served = 0;  // requests answered on the connection
-    size_t budget = 0;  // Draining: bytes it may still send
+    size_t budget = 0;  // kDraining: bytes it may still send
   };
   struct Job {
     Slot slot;
@@ -273,7 +277,7 @@ class Front::Lobby final : public httplib::TaskQueue {
       // Room for the newcomer at the cost of the connection idle the longest.
       Slot* idlest = nullptr;
       for (Slot& s : slots_)
-        if (s.conn && s.phase == Phase::Idle && (!idlest || s.idleSince < idlest->idleSince))
+        if (s.conn && s.phase == Phase::kIdle && (!idlest || s.idleSince < idlest->idleSince))
           idlest = &s;
       if (idlest == nullptr) {
         close(fd);
@@ -286,7 +290,7 @@ class Front::Lobby final : public httplib::TaskQueue {
     Clock::time_point now = Clock::now();
     slot.idleSince = now;
     if (front_.tls_) {
-      slot.phase = Phase::Handshake;
+      slot.phase = Phase::kHandshake;
       slot.deadline = now + limits_.headTime;
     } else {
       slot.deadline = now + limits_.idleTime;
@@ -296,27 +300,27 @@ class Front::Lobby final : public httplib::TaskQueue {
 
   void advance(Slot& s) {
     Connection& c = *s.conn;
-    if (s.phase == Phase::Draining) {
-      if (c.Discard(s.budget) != Step::Again) s.conn.reset();
+    if (s.phase == Phase::kDraining) {
+      if (c.Discard(s.budget) != Step::kAgain) s.conn.reset();
       return;
     }
-    if (s.phase == Phase::Handshake) {
+    if (s.phase == Phase::kHandshake) {
       Step step = c.Handshake();
-      if (step == Step::Again) return;
-      if (step != Step::Done) {
+      if (step == Step::kAgain) return;
+      if (step != Step::kDone) {
         s.conn.reset();
         return;
       }
-      s.phase = Phase::Idle;
+      s.phase = Phase::kIdle;
       s.idleSince = Clock::now();
       s.deadline = s.idleSince + limits_.idleTime;
     }
     Step step = c.Receive(limits_.head.maxBytes + 1);
-    if (s.phase == Phase::Idle && !c.In().empty()) {
-      s.phase = Phase::Head;
+    if (s.phase == Phase::kIdle && !c.In().empty()) {
+      s.phase = Phase::kHead;
       s.deadline = Clock::now() + limits_.headTime;
     }
-    if (s.phase == Phase::Head) {
+    if (s.phase == Phase::kHead) {
       if (std::optional<RequestHead> head = ScanHead(c.In(), limits_.head)) {
         if (head->refusal != 0) return refuse(s, head->refusal, *head);
         std::lock_guard lock(mu_);
@@ -325,11 +329,11 @@ class Front::Lobby final : public httplib::TaskQueue {
         return;
       }
     }
-    if (step == Step::Closed || step == Step::Failed) s.conn.reset();
+    if (step == Step::kClosed || step == Step::kFailed) s.conn.reset();
   }
 
   void expire(Slot& s) {
-    if (s.phase == Phase::Head) return refuse(s, 408, RequestHead{});
+    if (s.phase == Phase::kHead) return refuse(s, 408, RequestHead{});
     s.conn.reset();
   }
 
@@ -345,7 +349,7 @@ class Front::Lobby final : public httplib::TaskQueue {
 
   static void linger(Slot& s, size_t budget) {
     s.conn->EndSending();
-    s.phase = Phase::Draining;
+    s.phase = Phase::kDraining;
     s.budget = budget;
     s.deadline = Clock::now() + kLingerTime;
   }
@@ -386,7 +390,7 @@ class Front::Lobby final : public httplib::TaskQueue {
     if (stream.Broken()) {
       s.conn.reset();
     } else if (ok && keep && !closed) {
-      s.phase = Phase::Idle;
+      s.phase = Phase::kIdle;
       s.idleSince = Clock::now();
       s.deadline = s.idleSince + limits_.idleTime;
     } else {
@@ -415,11 +419,11 @@ Front::Front(FrontLimits limits) : limits_(limits) {
   // and a dropped connection waits a second or more before it tries again; a
   // second listen() on Linux sets a larger backlog.
   new_task_queue = [this] {
-    auto* lobby = new Lobby(*this);
-    const bool started = lobby->StartError().empty();
+    auto* dispatcher = new ConnectionDispatcher(*this);
+    const bool started = dispatcher->StartError().empty();
     if (started) {
       ::listen(svr_sock_, SOMAXCONN);
-      lobby_ = lobby;
+      dispatcher_ = dispatcher;
     } else {
       // No connection is taken: the listener's next accept fails, and
       // listen_after_bind returns false. Those it took meanwhile are closed.
@@ -428,10 +432,10 @@ Front::Front(FrontLimits limits) : limits_(limits) {
     {
       std::lock_guard lock(listeningMu_);
       listening_ = started;
-      startError_ = lobby->StartError();
+      startError_ = dispatcher->StartError();
     }
     listeningChanged_.notify_all();
-    return lobby;
+    return dispatcher;
   };
   set_payload_max_length(limits_.head.maxBody);
   set_keep_alive_max_count(limits_.requestsPerConnection);
@@ -458,11 +462,11 @@ Result<> Front::WaitUntilListening(std::chrono::milliseconds most) {
 }
 
 bool Front::process_and_close_socket(socket_t sock) {
-  if (lobby_ == nullptr) {
+  if (dispatcher_ == nullptr) {
     close(sock);
     return false;
   }
-  lobby_->Admit(sock);
+  dispatcher_->Admit(sock);
   return true;
 }
 

@@ -56,13 +56,13 @@ class Front : public httplib::Server {
   Result<> WaitUntilListening(std::chrono::milliseconds most);
 
  private:
-  class Lobby;
+  class ConnectionDispatcher;
 
   bool process_and_close_socket(socket_t sock) override;
 
   FrontLimits limits_;
   std::optional<TLSContext> tls_;
-  Lobby* lobby_ = nullptr;  // while listening
+  ConnectionDispatcher* dispatcher_ = nullptr;  // while listening
   std::mutex listeningMu_;
   std::condition_variable listeningChanged_;
   bool listening_ = false;  // under listeningMu_
