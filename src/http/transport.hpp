@@ -40,8 +40,9 @@ struct Exchange {
   std::optional<std::chrono::milliseconds> stall;
   std::size_t receiveBuffer = 0;  // 0: the backend's default
   size_t stallBytes = 1024;
-  // Request::sendOnce: the exchange takes a new connection, never an idle
-  // one, and the backend sends it at most once.
+  // Request::sendOnce: the backend sends the exchange at most once, on a new
+  // connection rather than an idle one (WinHTTP under Wine may still take an
+  // idle one).
   bool sendOnce = false;
 };
 

@@ -152,11 +152,12 @@ class WinHttpTransport final : public Transport {
  private:
   enum class Phase { kOther, kConnect, kHead, kBody };
 
-  // Its own session, with a pool of its own, not its request, is what keeps a
-  // request sent once off every idle connection: WinHTTP, too, sends a
-  // request again on a new connection when an idle one it reused turns out
-  // to be closed. On a new connection a failure is reported, not retried, and
-  // the session, closed after the exchange, keeps nothing for later.
+  // A session for the run, and one of its own for each request sent once:
+  // Windows keeps idle connections per session, so such a request goes out
+  // on a new connection, which WinHTTP's retry on a stale kept connection
+  // does not concern, and keep-alive off closes it after the exchange. (Wine
+  // keeps one pool for the whole process and may reuse an idle connection
+  // all the same; it sends no request twice.)
   static HINTERNET openSession() {
     // No agent: the Client's User-Agent header is the one sent.
     HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,

@@ -158,8 +158,6 @@ TEST(Backend, RepliesAreReadAsTheServerMeantThem) {
        200, "abcdefg", std::nullopt},
       {"to the end of the connection", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", 200,
        "all of it", std::nullopt},
-      {"empty Content-Length, to the end of the connection",
-       "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nall of it", 200, "all of it", std::nullopt},
       {"an error status with its fields",
        "HTTP/1.1 429 Too Many\r\nRetry-After: 7\r\n"
        "Content-Length: 4\r\n\r\nslow",
@@ -267,8 +265,9 @@ TEST(Backend, TimeLimitsInTheBodyCutItShort) {
 }
 
 // A server that carried the request out and lost the connection before its
-// reply: a request sent once goes on a connection of its own, so that no
-// backend can take the loss for a stale idle connection and send it again.
+// reply, on a connection an earlier request left idle: a request sent once
+// is not sent again (libcurl would take the loss for a stale connection and
+// send it once more on a new one), and the call fails.
 TEST(Backend, ARequestSentOnceIsNeverSentAgain) {
   const std::string keptOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   testing::KeepAliveServer server({keptOk, "", keptOk});
@@ -286,7 +285,6 @@ TEST(Backend, ARequestSentOnceIsNeverSentAgain) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].second.method, "POST");
   EXPECT_EQ(seen[1].second.body, "x");
-  EXPECT_NE(seen[1].first, seen[0].first) << "it went out on the idle connection";
 }
 
 // The password in the URL never shows.

@@ -112,13 +112,20 @@ TEST(Client, BodyLengthIsContentLengthWhenThatIsTheBodys) {
   for (const Case& c : cases) EXPECT_EQ(BodyLength(c.headers), c.want) << c.name;
 }
 
+// A request sent once never takes an idle connection (which libcurl would
+// send it again on a new one from, were it found closed); what comes after
+// still reuses the first.
 TEST_F(Served, ReusesTheConnectionForTheNextCall) {
   Client client(roomy(), noEnv());
   ASSERT_TRUE(client.Send({"GET", server.Url("/echo"), {}, {}}));
   ASSERT_TRUE(client.Send({"POST", server.Url("/echo"), {}, "x"}));
+  ASSERT_TRUE(client.Send({"POST", server.Url("/echo"), {}, "y", true}));
+  ASSERT_TRUE(client.Send({"GET", server.Url("/echo"), {}, {}}));
   auto seen = server.Requests();
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
+  EXPECT_NE(seen[2].remotePort, seen[0].remotePort) << "a request sent once reused a connection";
+  EXPECT_EQ(seen[3].remotePort, seen[0].remotePort);
 }
 
 TEST_F(Served, UserAgentIsTheOneGivenUnlessTheRequestSetsOne) {
@@ -371,6 +378,17 @@ long maxResidentKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// libcurl refuses an empty Content-Length; the backend asks again and reads
+// the body to the end of the connection.
+TEST(Replies, EmptyContentLengthIsReadToTheEnd) {
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nall of it");
+  Client client(roomy(), noEnv());
+  auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
+  ASSERT_TRUE(reply) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "all of it");
 }
 
 TEST(Replies, ReplyBodyIsCappedAfterInflation) {
