@@ -82,30 +82,31 @@ Client New(std::string baseURL, std::string apiKey, http::EnvLookup env, http::L
                 http::Client(limits, std::move(env), UserAgent())};
 }
 
-Result<http::Response> Client::exchange(const char* method, std::string_view path, bool bearer,
-                                        bool jsonBody, std::optional<std::string> body) {
-  http::Request request{method, BaseURL + std::string(path), {}, std::move(body)};
-  if (bearer) request.headers.Add("Authorization", "Bearer " + APIKey);
-  if (jsonBody) request.headers.Add("Content-Type", "application/json");
+Result<http::Response> Client::exchange(const char* method, std::string_view path, Call call,
+                                        std::optional<std::string> body) {
+  http::Request request{method, BaseURL + std::string(path), {}, std::move(body), call.sendOnce};
+  if (call.bearer) request.headers.Add("Authorization", "Bearer " + APIKey);
+  if (call.jsonBody) request.headers.Add("Content-Type", "application/json");
   // A body cut short is decoded as far as it goes: a 200 reply then fails to decode.
   return HTTP.Send(request);
 }
 
 Result<TTSResponse> Client::TTS(std::string_view text, std::string_view voiceID, double speed) {
   TTSRequest body{std::string(text), std::string(voiceID), speed};
-  auto reply = exchange("POST", "/api/v1/tts", true, true, json::Encode(body));
+  auto reply = exchange("POST", "/api/v1/tts", {.bearer = true, .jsonBody = true, .sendOnce = true},
+                        json::Encode(body));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return decodeReply<TTSResponse>(*reply);
 }
 
 Result<VoicesResponse> Client::Voices() {
-  auto reply = exchange("GET", "/api/v1/voices", false, false, std::nullopt);
+  auto reply = exchange("GET", "/api/v1/voices", {}, std::nullopt);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return decodeReply<VoicesResponse>(*reply);
 }
 
 Result<std::int64_t> Client::EachVoice(const std::function<Result<>(const Voice&)>& each) {
-  auto reply = exchange("GET", "/api/v1/voices", false, false, std::nullopt);
+  auto reply = exchange("GET", "/api/v1/voices", {}, std::nullopt);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status != 200) return std::unexpected(decodeError(reply->status, reply->body));
 
@@ -130,20 +131,20 @@ Result<std::int64_t> Client::EachVoice(const std::function<Result<>(const Voice&
 }
 
 Result<BalanceResponse> Client::Balance() {
-  auto reply = exchange("GET", "/api/v1/balance", true, false, std::nullopt);
+  auto reply = exchange("GET", "/api/v1/balance", {.bearer = true}, std::nullopt);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return decodeReply<BalanceResponse>(*reply);
 }
 
 Result<DeviceFlowResponse> Client::StartDeviceFlow() {
-  auto reply = exchange("POST", "/api/cli/device", false, true, std::nullopt);
+  auto reply = exchange("POST", "/api/cli/device", {.jsonBody = true}, std::nullopt);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return decodeReply<DeviceFlowResponse>(*reply);
 }
 
 Result<std::string> Client::PollDeviceToken(std::string_view deviceCode) {
   TokenRequest body{std::string(deviceCode)};
-  auto reply = exchange("POST", "/api/cli/token", false, true, json::Encode(body));
+  auto reply = exchange("POST", "/api/cli/token", {.jsonBody = true}, json::Encode(body));
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status == 425)
     return std::unexpected(Error::Of(PendingError{}, std::string(PendingError::kText)));

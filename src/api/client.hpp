@@ -43,8 +43,14 @@ struct Client {
   Result<std::string> PollDeviceToken(std::string_view deviceCode);
 
  private:
-  Result<http::Response> exchange(const char* method, std::string_view path, bool bearer,
-                                  bool jsonBody, std::optional<std::string> body);
+  // What an endpoint's request carries besides its method, path and body.
+  struct Call {
+    bool bearer = false;    // the API key as a bearer credential
+    bool jsonBody = false;  // a JSON body (an empty one too)
+    bool sendOnce = false;  // never sent twice: the service charges for it
+  };
+  Result<http::Response> exchange(const char* method, std::string_view path, Call call,
+                                  std::optional<std::string> body);
 };
 
 // Whether a call that failed so surely never got to be carried out, and may

@@ -44,6 +44,14 @@ namespace {
 constexpr int64_t kMaxIntervalSeconds = 60;
 constexpr int64_t kMaxLifetimeSeconds = 60 * 60;
 
+// The lifetime as the time-out names it: whole minutes ("10 分钟" for the
+// usual 600 seconds), else seconds ("90 秒").
+std::string lifetimeText(std::chrono::seconds lifetime) {
+  const int64_t s = lifetime.count();
+  if (s > 0 && s % 60 == 0) return std::to_string(s / 60) + " 分钟";
+  return std::to_string(s) + " 秒";
+}
+
 // Whether the link is a web link that is safe to hand to the opener: http or
 // https in any letter case (so it can never be read as an option), with no
 // blank or control character that the opener might split or obey.
@@ -121,7 +129,7 @@ Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
     return std::unexpected(Wrap("授权失败：", std::move(key.error())));
   }
   io.out("\n");
-  return Fail("授权超时（10 分钟内未完成），请重新运行 zel login");
+  return Fail("授权超时（" + lifetimeText(lifetime) + "内未完成），请重新运行 zel login");
 }
 
 }  // namespace zel::cmd

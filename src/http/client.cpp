@@ -129,7 +129,7 @@ constexpr char kNoHost[] = "http: no Host in request URL";
 
 // One call's way through its redirects: what its next request is made of and
 // the URL its error texts name. run() hands it from one step to the next.
-struct Course {
+struct RedirectChain {
   std::string op;  // "Get", "Post", ...: the call's first method, leading its errors
   std::optional<platform::Clock::time_point> deadline;
   std::string method;
@@ -152,15 +152,14 @@ struct Course {
 struct Sinks {
   const Client::OnHead& onHead;
   const Client::OnBody& onBody;
-  std::string* finalUrl;  // nullptr: not wanted
   std::optional<size_t> maxBody;
 };
 
 // Takes one exchange's reply: a redirect is noted and its body dropped; the
 // final reply goes to the sinks, its body no larger than they allow.
-class Reception {
+class ReplyHandler {
  public:
-  Reception(const Course& course, const Sinks& sinks) : course_(course), sinks_(sinks) {}
+  ReplyHandler(const RedirectChain& chain, const Sinks& sinks) : chain_(chain), sinks_(sinks) {}
 
   Result<> Head(int status, const Headers& headers) {
     status_ = status;
@@ -170,7 +169,6 @@ class Reception {
       location_ = *loc;
       return {};
     }
-    if (sinks_.finalUrl != nullptr) *sinks_.finalUrl = course_.url.full;
     auto ok = sinks_.onHead(status, headers);
     if (!ok) sinkFailed_ = true;
     return ok;
@@ -184,8 +182,8 @@ class Reception {
     }
     if (sinks_.maxBody && data.size() > *sinks_.maxBody - kept_) {
       sinkFailed_ = true;
-      return course_.fail("reply body larger than " + std::to_string(*sinks_.maxBody >> 20) +
-                          " MiB");
+      return chain_.fail("reply body larger than " + std::to_string(*sinks_.maxBody >> 20) +
+                         " MiB");
     }
     kept_ += data.size();
     auto ok = sinks_.onBody(data);
@@ -200,7 +198,7 @@ class Reception {
   bool SinkFailed() const { return sinkFailed_; }
 
  private:
-  const Course& course_;
+  const RedirectChain& chain_;
   const Sinks& sinks_;
   int status_ = 0;
   bool redirecting_ = false;
@@ -210,79 +208,84 @@ class Reception {
   size_t kept_ = 0;     // of the final reply's body
 };
 
-// The course of a call, or the error for a URL that cannot be asked for.
-Result<Course> startCourse(const Request& request,
-                           std::optional<platform::Clock::time_point> deadline) {
-  Course course;
-  course.deadline = deadline;
-  course.method = request.method.empty() ? "GET" : request.method;
-  course.op = opName(course.method);
-  course.shown = request.url;
+// A call's redirect chain at its start, or the error for a URL that cannot
+// be asked for.
+Result<RedirectChain> startChain(const Request& request,
+                                 std::optional<platform::Clock::time_point> deadline) {
+  RedirectChain chain;
+  chain.deadline = deadline;
+  chain.method = request.method.empty() ? "GET" : request.method;
+  chain.op = opName(chain.method);
+  chain.shown = request.url;
   auto parsed = ParseUrl(request.url);
   if (!parsed) {
     if (parsed.error().unsupportedScheme)
-      return course.fail("unsupported protocol scheme \"" + parsed.error().text + "\"");
+      return chain.fail("unsupported protocol scheme \"" + parsed.error().text + "\"");
     return Fail("parse " + quoted(request.url) + ": " + parsed.error().text);
   }
-  if (parsed->host.empty()) return course.fail(kNoHost);
-  course.url = std::move(*parsed);
-  course.firstHost = course.url.host;
-  course.body = request.body;
-  return course;
+  if (parsed->host.empty()) return chain.fail(kNoHost);
+  chain.url = std::move(*parsed);
+  chain.firstHost = chain.url.host;
+  chain.body = request.body;
+  return chain;
 }
 
-// The header fields of the course's next request: the request's own, less
+// The header fields of the chain's next request: the request's own, less
 // those that this request may not carry, with the User-Agent, the URL's
 // credentials and the Referer added.
-Headers headersFor(const Request& request, const Course& course, const std::string& userAgent) {
+Headers headersFor(const Request& request, const RedirectChain& chain,
+                   const std::string& userAgent) {
   Headers headers;
   if (!userAgent.empty() && !request.headers.Has("User-Agent"))
     headers.Add("User-Agent", userAgent);
   for (const auto& f : request.headers) {
     if (EqualFold(f.name, "Content-Length")) continue;  // follows the body actually sent
-    if (course.credentialsDropped && sensitive(f.name)) continue;
-    if (request.body && !course.body && EqualFold(f.name, "Content-Type")) continue;
-    if (course.requests > 1 && EqualFold(f.name, "Referer")) continue;  // decided on redirect
+    if (chain.credentialsDropped && sensitive(f.name)) continue;
+    if (request.body && !chain.body && EqualFold(f.name, "Content-Type")) continue;
+    if (chain.requests > 1 && EqualFold(f.name, "Referer")) continue;  // decided on redirect
     headers.Add(f.name, f.value);
   }
-  const Url& url = course.url;
+  const Url& url = chain.url;
   if (url.hasUser && !headers.Has("Authorization"))
     headers.Add("Authorization", "Basic " + base64(url.user + ":" + url.password));
-  if (course.referer) headers.Add("Referer", *course.referer);
+  if (chain.referer) headers.Add("Referer", *chain.referer);
   return headers;
 }
 
-// The exchange that sends the course's next request, through the proxy the
+// The exchange that sends the chain's next request, through the proxy the
 // environment names, within the call's limits.
-Result<Exchange> buildExchange(const Request& request, const Course& course, const Limits& limits,
-                               const std::string& userAgent, const EnvLookup& env) {
-  auto proxy = ChooseProxy(course.url.scheme, course.url.host, course.url.port, env);
-  if (!proxy) return course.fail(proxy.error().Text());
+Result<Exchange> buildExchange(const Request& request, const RedirectChain& chain,
+                               const Limits& limits, const std::string& userAgent,
+                               const EnvLookup& env) {
+  auto proxy = ChooseProxy(chain.url.scheme, chain.url.host, chain.url.port, env);
+  if (!proxy) return chain.fail(proxy.error().Text());
   Exchange ex;
-  ex.method = course.method;
-  ex.url = course.url.bare;
-  ex.body = course.body ? &*course.body : nullptr;
+  ex.method = chain.method;
+  ex.url = chain.url.bare;
+  ex.body = chain.body ? &*chain.body : nullptr;
   ex.proxy = *proxy;
   // The OpenSSL convention for another trust store than the system's.
   if (auto caFile = env("SSL_CERT_FILE")) ex.caFile = *caFile;
-  ex.deadline = course.deadline;
+  ex.deadline = chain.deadline;
   ex.connect = limits.connect;
   ex.stall = limits.stall;
   ex.receiveBuffer = limits.receiveBuffer;
   ex.stallBytes = limits.stallBytes;
-  ex.headers = headersFor(request, course, userAgent);
+  ex.sendOnce = request.sendOnce;
+  ex.headers = headersFor(request, chain, userAgent);
   for (const auto& f : ex.headers)
     if (!validValue(f.value))
-      return course.fail("invalid header field value for \"" + f.name + "\"");
+      return chain.fail("invalid header field value for \"" + f.name + "\"");
   return ex;
 }
 
 // What a failed exchange makes of the call: an error of the sinks' own comes
-// back unchanged; a body cut short becomes the reply's bodyError where the
-// caller takes one; anything else fails the call with its cause.
-Result<int> describeFailure(Error err, const Reception& got, const Course& course,
-                            const Limits& limits, std::optional<Error>* bodyError) {
-  if (got.SinkFailed()) return std::unexpected(std::move(err));
+// back unchanged; a body cut short is the reply where the caller takes it so,
+// else it fails the call with the plain cause; anything else fails the call
+// with its cause behind the method and URL.
+Result<int> describeFailure(Error err, const ReplyHandler& reply, const RedirectChain& chain,
+                            const Limits& limits, bool cutBodyIsReply) {
+  if (reply.SinkFailed()) return std::unexpected(std::move(err));
   Failure failure;
   if (const Failure* found = err.Find<Failure>(); found != nullptr)
     failure = *found;
@@ -290,45 +293,43 @@ Result<int> describeFailure(Error err, const Reception& got, const Course& cours
     failure.detail = err.Text();
   std::string cause = causeOf(failure, limits);
   if (failure.afterHead) {
-    if (bodyError == nullptr) return std::unexpected(Error::Of(failure, cause));
-    *bodyError = Error::Of(failure, cause);
-    return got.Status();
+    if (!cutBodyIsReply) return std::unexpected(Error::Of(failure, cause));
+    return reply.Status();
   }
-  return std::unexpected(Error::Of(failure, course.op + " " + quoted(course.shown) + ": " + cause));
+  return std::unexpected(Error::Of(failure, chain.op + " " + quoted(chain.shown) + ": " + cause));
 }
 
-// Moves the course on to the redirect's Location: the method and body the
+// Moves the chain on to the redirect's Location: the method and body the
 // status asks for, the Referer, and whether credentials may still go along.
-Result<> followRedirect(Course& course, const Reception& got) {
-  const std::string& location = got.Location();
-  auto next = ResolveUrl(course.url, location);
+Result<> followRedirect(RedirectChain& chain, const ReplyHandler& reply) {
+  const std::string& location = reply.Location();
+  auto next = ResolveUrl(chain.url, location);
   if (!next && !next.error().unsupportedScheme)
-    return course.fail("failed to parse Location header \"" + EscapeControls(location) +
-                       "\": " + next.error().text);
+    return chain.fail("failed to parse Location header \"" + EscapeControls(location) +
+                      "\": " + next.error().text);
   std::string nextShown = next ? next->full : location;
-  if (course.requests >= kMaxRequests)
-    return course.failAt(nextShown, "stopped after 10 redirects");
+  if (chain.requests >= kMaxRequests) return chain.failAt(nextShown, "stopped after 10 redirects");
   if (!next)
-    return course.failAt(nextShown, "unsupported protocol scheme \"" + next.error().text + "\"");
-  if (next->host.empty()) return course.failAt(nextShown, kNoHost);
+    return chain.failAt(nextShown, "unsupported protocol scheme \"" + next.error().text + "\"");
+  if (next->host.empty()) return chain.failAt(nextShown, kNoHost);
 
-  const int status = got.Status();
-  const std::string& method = course.method;
+  const int status = reply.Status();
+  const std::string& method = chain.method;
   if (status == 301 || status == 302 || status == 303) {
     if ((status == 303 && method != "GET" && method != "HEAD") || method == "POST")
-      course.method = "GET";
-    course.body.reset();
+      chain.method = "GET";
+    chain.body.reset();
   }
-  const bool toPlain = course.url.scheme == "https" && next->scheme == "http";
+  const bool toPlain = chain.url.scheme == "https" && next->scheme == "http";
   if (toPlain)
-    course.referer.reset();
+    chain.referer.reset();
   else
-    course.referer = course.url.bare;
+    chain.referer = chain.url.bare;
   // Credentials go neither to another host nor, in the clear, to plain http.
-  if (!domainOrSubdomain(next->host, course.firstHost) || toPlain) course.credentialsDropped = true;
-  course.url = std::move(*next);
-  course.shown = course.url.full;
-  ++course.requests;
+  if (!domainOrSubdomain(next->host, chain.firstHost) || toPlain) chain.credentialsDropped = true;
+  chain.url = std::move(*next);
+  chain.shown = chain.url.full;
+  ++chain.requests;
   return {};
 }
 
@@ -371,36 +372,36 @@ Result<Response> Client::Send(const Request& request) {
         response.body.append(chunk);
         return {};
       },
-      &response.bodyError, &response.url, kMaxReplyBody);
+      {.cutBodyIsReply = true, .maxBody = kMaxReplyBody});
   if (!status) return std::unexpected(std::move(status.error()));
   return response;
 }
 
 Result<int> Client::Stream(const Request& request, const OnHead& onHead, const OnBody& onBody) {
-  return run(request, onHead, onBody, nullptr, nullptr, std::nullopt);
+  return run(request, onHead, onBody, {});
 }
 
 Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBody& onBody,
-                        std::optional<Error>* bodyError, std::string* finalUrl,
-                        std::optional<size_t> maxBody) {
+                        Reading reading) {
   std::optional<platform::Clock::time_point> deadline;
   if (limits_.total) deadline = platform::Now() + *limits_.total;
-  Result<Course> course = startCourse(request, deadline);
-  if (!course) return std::unexpected(std::move(course.error()));
-  const Sinks sinks{onHead, onBody, finalUrl, maxBody};
+  Result<RedirectChain> chain = startChain(request, deadline);
+  if (!chain) return std::unexpected(std::move(chain.error()));
+  const Sinks sinks{onHead, onBody, reading.maxBody};
   for (;;) {
-    Result<Exchange> ex = buildExchange(request, *course, limits_, userAgent_, env_);
+    Result<Exchange> ex = buildExchange(request, *chain, limits_, userAgent_, env_);
     if (!ex) return std::unexpected(std::move(ex.error()));
-    Reception got(*course, sinks);
+    ReplyHandler reply(*chain, sinks);
     auto done = transport_->Perform(
-        *ex, [&](int status, const Headers& headers) { return got.Head(status, headers); },
-        [&](std::string_view data) { return got.Chunk(data); });
+        *ex, [&](int status, const Headers& headers) { return reply.Head(status, headers); },
+        [&](std::string_view data) { return reply.Chunk(data); });
     // A failure while dropping a redirect's body does not matter: the next
     // request goes out on a fresh connection.
-    if (!done && !got.Redirecting())
-      return describeFailure(std::move(done.error()), got, *course, limits_, bodyError);
-    if (!got.Redirecting()) return got.Status();
-    if (Result<> moved = followRedirect(*course, got); !moved)
+    if (!done && !reply.Redirecting())
+      return describeFailure(std::move(done.error()), reply, *chain, limits_,
+                             reading.cutBodyIsReply);
+    if (!reply.Redirecting()) return reply.Status();
+    if (Result<> moved = followRedirect(*chain, reply); !moved)
       return std::unexpected(std::move(moved.error()));
   }
 }

@@ -125,7 +125,7 @@ class CurlTransport final : public Transport {
     // should be read as one without the header, up to the end of the
     // connection. Nothing of the reply has been handed on yet, so a request
     // that is safe to repeat is sent once more with the header ignored.
-    if (!done && badLength && (ex.method == "GET" || ex.method == "HEAD"))
+    if (!done && badLength && !ex.sendOnce && (ex.method == "GET" || ex.method == "HEAD"))
       done = once(ex, onHead, onBody, true, badLength);
     return done;
   }
@@ -179,6 +179,7 @@ class CurlTransport final : public Transport {
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
       if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
     curl_multi_remove_handle(multi_, easy_);
+    forgetCall();
 
     if (p.sinkError) return std::unexpected(std::move(*p.sinkError));
     bool afterHead = p.head.Done();
@@ -224,6 +225,14 @@ class CurlTransport final : public Transport {
     if (!ex.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ex.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+    // libcurl sends a request again, unasked, when a reused connection ends
+    // before any reply: a new connection takes that away, and closing it
+    // afterwards keeps no idle one that nothing of the same kind would reuse.
+    // A handshake is little beside what such a request costs.
+    if (ex.sendOnce) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.connect.count()));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -259,6 +268,17 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &p);
     return list;
+  }
+
+  // The handle outlives the call, and so does what it was given to point at:
+  // this call's error buffer, callback record, header list and the caller's
+  // body. None of it is left set once the call is over.
+  void forgetCall() {
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
   }
 
   Error classify(CURLcode rc, const Exchange& ex, bool afterHead, const char* errorText) {

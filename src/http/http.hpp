@@ -46,16 +46,18 @@ struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> body;  // nullopt: no body at all
+  // Never sent twice: not even by the backend, which would otherwise send a
+  // request again when a kept connection it reused ends before any reply
+  // (the peer may have carried it out, and charged for it, all the same).
+  // Such a request goes out on a new connection of its own.
+  bool sendOnce = false;
 };
 
 struct Response {
   int status = 0;
   Headers headers;
+  // What arrived: the whole body, or what came before the body was cut short.
   std::string body;
-  std::string url;  // the URL that gave this reply, after redirects
-  // Set when reading the body failed part-way (the time limit running out
-  // among them); `body` then holds what arrived before.
-  std::optional<Error> bodyError;
 };
 
 struct Limits {
@@ -121,7 +123,8 @@ class Client {
   // Fails, before a reply arrives, with "Get \"URL\": cause" (the method as
   // "Get", "Post", ...) or, for a URL that does not parse, "parse \"URL\": cause";
   // a password in the URL shows as "***". A body cut short (by the time limit
-  // or a broken connection) is no failure: see Response::bodyError. A header
+  // or a broken connection) is no failure: the reply holds what arrived, for
+  // the caller to judge (Stream reports it). A header
   // value with a control character other than tab fails before anything is
   // sent ("invalid header field value for \"Name\""); a body that grows past
   // 64 MiB fails the call ("reply body larger than 64 MiB"). Credentials
@@ -140,9 +143,14 @@ class Client {
   Result<int> Stream(const Request& request, const OnHead& onHead, const OnBody& onBody);
 
  private:
+  // How run() takes a reply: whether a body cut short is the reply (Send) or
+  // a failure (Stream), and how large a body may grow.
+  struct Reading {
+    bool cutBodyIsReply = false;
+    std::optional<size_t> maxBody;
+  };
   Result<int> run(const Request& request, const OnHead& onHead, const OnBody& onBody,
-                  std::optional<Error>* bodyError, std::string* finalUrl,
-                  std::optional<size_t> maxBody);
+                  Reading reading);
 
   Limits limits_;
   std::string userAgent_;

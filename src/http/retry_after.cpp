@@ -61,7 +61,10 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
   if (auto seconds = digits(value)) return std::chrono::seconds(*seconds);
   auto date = imfFixdate(value);
   if (!date) return std::nullopt;
-  auto wait = std::chrono::ceil<std::chrono::seconds>(*date - now);
+  // In whole seconds on both sides: the clock's own unit (nanoseconds) cannot
+  // hold the distance to a date far ahead, and the difference would wrap. The
+  // date is a whole second, so this is the wait rounded up to one.
+  auto wait = *date - std::chrono::floor<std::chrono::seconds>(now);
   return wait > std::chrono::seconds(0) ? wait : std::chrono::seconds(0);
 }
 

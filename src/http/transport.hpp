@@ -23,7 +23,8 @@ struct Exchange {
   std::string url;  // absolute http or https URL without user info
   // Sent as given, besides Host and Content-Length, which the backend adds
   // (Content-Length when carriesBody says so: the body's length, 0 without
-  // one), and "Connection: Keep-Alive", which WinHTTP adds to every request.
+  // one), and "Connection: Keep-Alive", which WinHTTP adds to every request
+  // that may keep its connection.
   // The backend also asks for gzip and hands the reply on inflated.
   Headers headers;
   const std::string* body = nullptr;  // nullptr: no body
@@ -39,6 +40,10 @@ struct Exchange {
   std::optional<std::chrono::milliseconds> stall;
   std::size_t receiveBuffer = 0;  // 0: the backend's default
   size_t stallBytes = 1024;
+  // Request::sendOnce: the backend sends the exchange at most once, on a new
+  // connection rather than an idle one (WinHTTP under Wine may still take an
+  // idle one).
+  bool sendOnce = false;
 };
 
 // Whether the request carries a body, and so a Content-Length: a HEAD never

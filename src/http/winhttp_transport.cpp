@@ -1,11 +1,10 @@
 // The WinHTTP backend of the Windows build: one synchronous request handle
 // per exchange on a session kept for the whole run, so WinHTTP's pool reuses
-// idle connections. WinHTTP brings the system's certificate store, TLS and
-// HTTP/2; its own redirects, cookies, proxy lookup and decompression are off,
-// since the Client above decides those. The overall deadline and the stall
-// guard become WinHTTP's per-call time-outs, set anew before each blocking
-// call. gzip replies are inflated with zlib (WinHTTP's own decompression
-// needs Windows 8.1 and would hide the reply's Content-Encoding).
+// idle connections (a request sent once has a session of its own). WinHTTP brings the system's
+// certificate store, TLS and HTTP/2; its own redirects, cookies, proxy lookup and decompression are
+// off, since the Client above decides those. The overall deadline and the stall guard become
+// WinHTTP's per-call time-outs, set anew before each blocking call. gzip replies are inflated with
+// zlib (WinHTTP's own decompression needs Windows 8.1 and would hide the reply's Content-Encoding).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -120,22 +119,7 @@ class Gunzip {
 
 class WinHttpTransport final : public Transport {
  public:
-  WinHttpTransport() {
-    // No agent: the Client's User-Agent header is the one sent.
-    session_ = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session_ == nullptr) return;
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!::WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                            sizeof protocols)) {
-      // Systems without TLS 1.3 in WinHTTP refuse the flag: 1.2 alone then.
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      ::WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    }
-    // HTTP/2 where the system offers it; older systems ignore the request.
-    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-    ::WinHttpSetOption(session_, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-  }
+  WinHttpTransport() : session_(openSession()) {}
   ~WinHttpTransport() override {
     if (session_ != nullptr) ::WinHttpCloseHandle(session_);
   }
@@ -143,7 +127,13 @@ class WinHttpTransport final : public Transport {
   WinHttpTransport& operator=(const WinHttpTransport&) = delete;
 
   Result<> Perform(const Exchange& ex, const OnHead& onHead, const OnBody& onBody) override {
-    if (session_ == nullptr)
+    Handles handles;
+    HINTERNET session = session_;
+    if (ex.sendOnce) {
+      handles.session.h = openSession();
+      session = handles.session.h;
+    }
+    if (session == nullptr)
       return std::unexpected(
           failure({Failure::Kind::kOther, false, "", errorText(::GetLastError())}));
     if (ex.deadline && Clock::now() >= *ex.deadline)
@@ -151,8 +141,7 @@ class WinHttpTransport final : public Transport {
     auto url = ParseUrl(ex.url);
     if (!url) return std::unexpected(failure({Failure::Kind::kOther, false, "", url.error().text}));
 
-    Handles handles;
-    if (Result<> sent = send(ex, *url, handles); !sent) return sent;
+    if (Result<> sent = send(session, ex, *url, handles); !sent) return sent;
     Result<Head> head = readHead(handles.request.h, ex, *url);
     if (!head) return std::unexpected(std::move(head.error()));
     if (Result<> taken = onHead(head->status, head->headers); !taken) return taken;
@@ -163,8 +152,34 @@ class WinHttpTransport final : public Transport {
  private:
   enum class Phase { kOther, kConnect, kHead, kBody };
 
-  // One exchange's handles; the request's is closed before its connection's.
+  // A session for the run, and one of its own for each request sent once:
+  // Windows keeps idle connections per session, so such a request goes out
+  // on a new connection, which WinHTTP's retry on a stale kept connection
+  // does not concern, and keep-alive off closes it after the exchange. (Wine
+  // keeps one pool for the whole process and may reuse an idle connection
+  // all the same; it sends no request twice.)
+  static HINTERNET openSession() {
+    // No agent: the Client's User-Agent header is the one sent.
+    HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session == nullptr) return nullptr;
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                            sizeof protocols)) {
+      // Systems without TLS 1.3 in WinHTTP refuse the flag: 1.2 alone then.
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      ::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+    // HTTP/2 where the system offers it; older systems ignore the request.
+    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    ::WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+    return session;
+  }
+
+  // One exchange's handles, closed request first, session (when the exchange
+  // has one of its own) last.
   struct Handles {
+    InternetHandle session;
     InternetHandle connection;
     InternetHandle request;
   };
@@ -176,8 +191,8 @@ class WinHttpTransport final : public Transport {
 
   // Opens the request on a connection from the session's pool and sends its
   // head and body.
-  Result<> send(const Exchange& ex, const Url& url, Handles& handles) {
-    handles.connection.h = ::WinHttpConnect(session_, platform::Wide(url.host).c_str(),
+  Result<> send(HINTERNET session, const Exchange& ex, const Url& url, Handles& handles) {
+    handles.connection.h = ::WinHttpConnect(session, platform::Wide(url.host).c_str(),
                                             static_cast<INTERNET_PORT>(url.port), 0);
     if (handles.connection.h == nullptr)
       return std::unexpected(classify(::GetLastError(), ex, url, false));
@@ -190,7 +205,8 @@ class WinHttpTransport final : public Transport {
     HINTERNET request = handles.request.h;
     if (request == nullptr) return std::unexpected(classify(::GetLastError(), ex, url, false));
 
-    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
+                     (ex.sendOnce ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
     ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     if (Result<> proxied = setProxy(request, ex.proxy); !proxied) return proxied;
     std::wstring headerLines = requestHeaders(ex);

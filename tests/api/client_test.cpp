@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "json/json.hpp"
 #include "json/reader.hpp"
 #include "support/fake_service.hpp"
@@ -147,6 +149,30 @@ TEST(Client, TTSRequestOnTheWire) {
     EXPECT_EQ(req.Header("Content-Type"), "application/json");
     EXPECT_EQ(req.Header("Content-Length"), std::to_string(c.body.size()));
   }
+}
+
+// A synthesis is paid for: no connection of an earlier call carries it, where
+// a loss before the reply would make the HTTP library send it again. Other
+// calls keep using one connection.
+TEST(Client, EverySynthesisHasAConnectionOfItsOwn) {
+  FakeService service;
+  const Reply synthesized{200, R"({"url":"https://cdn.example/a.mp3"})"};
+  service.On("POST", "/api/v1/tts", {synthesized, synthesized});
+  service.On("GET", "/api/v1/balance", {{200, R"({"balance":1})"}, {200, R"({"balance":1})"}});
+  auto client = New(service.URL(), "k", noEnv);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client.Balance());
+    auto got = client.TTS("t", "", 1);
+    ASSERT_TRUE(got) << got.error().Text();
+  }
+  auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  std::set<int> ttsPorts, balancePorts;
+  for (const auto& r : requests)
+    (r.path == "/api/v1/tts" ? ttsPorts : balancePorts).insert(r.peerPort);
+  EXPECT_EQ(ttsPorts.size(), 2u) << "two syntheses shared a connection";
+  EXPECT_EQ(balancePorts.size(), 1u);
+  for (int port : ttsPorts) EXPECT_FALSE(balancePorts.contains(port)) << port;
 }
 
 TEST(Client, VoicesAndBalanceRequests) {

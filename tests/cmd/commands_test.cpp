@@ -138,9 +138,38 @@ TEST(Commands, LoginPollsAtLeastEveryMinuteAndGivesUpAfterAnHour) {
   TestIo io;
   Result<> ran = runLogin(service.URL(), io.Io());
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().Text(), "授权超时（10 分钟内未完成），请重新运行 zel login");
+  EXPECT_EQ(ran.error().Text(), "授权超时（60 分钟内未完成），请重新运行 zel login");
   EXPECT_EQ(io.waits, std::vector<std::chrono::nanoseconds>(60, std::chrono::seconds(60)));
   EXPECT_EQ(service.Requests("POST", "/api/cli/token").size(), 60u);
+}
+
+TEST(Commands, LoginTimeOutNamesTheLifetimeItWaited) {
+  struct Case {
+    int64_t expiresIn;
+    size_t polls;  // a minute apart
+    std::string want;
+  } cases[] = {
+      {600, 10, "授权超时（10 分钟内未完成），请重新运行 zel login"},
+      {1800, 30, "授权超时（30 分钟内未完成），请重新运行 zel login"},
+      {90, 2, "授权超时（90 秒内未完成），请重新运行 zel login"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expiresIn);
+    TempHome home;
+    FakeService service;
+    service.On("POST", "/api/cli/device",
+               {{200, R"({"device_code":"d","user_code":"U","expires_in":)" +
+                          std::to_string(c.expiresIn) + R"(,"interval":60})"}});
+    service.On("POST", "/api/cli/token",
+               std::vector<test::Reply>(c.polls, {425, R"({"error":"authorization_pending"})"}));
+    TestIo io;
+    Result<> ran = runLogin(service.URL(), io.Io());
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().Text(), c.want);
+    std::chrono::nanoseconds waited{};
+    for (auto w : io.waits) waited += w;
+    EXPECT_EQ(waited, std::chrono::seconds(c.expiresIn));
+  }
 }
 
 TEST(Commands, LoginWaitsOneIntervalBeforeEachPollAndKeepsOneConnection) {

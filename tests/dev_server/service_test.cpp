@@ -2,18 +2,26 @@
 // key hashing and the device flow, with a clock the tests move by hand.
 #include "service.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
 #include <thread>
 
 #include "byte_range.hpp"
+#include "connection.hpp"
 #include "dev_server/raw_conn.hpp"
+#include "front.hpp"
 #include "log.hpp"
 #include "request_head.hpp"
 #include "secrets.hpp"
@@ -569,14 +577,14 @@ TEST(DevServerStore, TwoServersOnOneFolderKeepEveryLoginWorking) {
     if (auto set = store.SetCSRFToken(userCode, token); !set) note(set.error());
     pause();
     auto decided = store.Decide(userCode, token, true, 1'000'000'000);
-    if (decided && *decided == DecideOutcome::Done)
+    if (decided && *decided == DecideOutcome::kDone)
       ++approved;
     else
       note(decided ? "approval not done" : decided.error());
     std::string key;
     pause();
     auto outcome = store.Poll(deviceCode, 1'000'000'000, key);
-    if (outcome && *outcome == PollOutcome::Approved)
+    if (outcome && *outcome == PollOutcome::kApproved)
       ++polled;
     else
       note(outcome ? "poll not approved" : outcome.error());
@@ -827,33 +835,33 @@ TEST(DevServerRange, OneRangeIsServedClippedOrRefused) {
     uint64_t first = 0, length = 0;
   };
   const std::vector<Case> cases = {
-      {"", 100, Kind::Whole},
-      {"bytes=10-19", 100, Kind::Part, 10, 10},
-      {"Bytes = 10-19", 100, Kind::Whole},  // no space before "="
-      {"BYTES=10-19", 100, Kind::Part, 10, 10},
-      {"bytes=90-", 100, Kind::Part, 90, 10},
-      {"bytes=90-1000", 100, Kind::Part, 90, 10},
-      {"bytes=90-99999999999999999999999", 100, Kind::Part, 90, 10},
-      {"bytes=-30", 100, Kind::Part, 70, 30},
-      {"bytes=-300", 100, Kind::Part, 0, 100},
-      {"bytes=0-0,", 100, Kind::Part, 0, 1},  // an empty list element does not count
-      {"bytes=100-", 100, Kind::Unsatisfiable},
-      {"bytes=99999999999999999999999-", 100, Kind::Unsatisfiable},
-      {"bytes=-0", 100, Kind::Unsatisfiable},
-      {"bytes=0-", 0, Kind::Unsatisfiable},
-      {"bytes=-5", 0, Kind::Unsatisfiable},
-      {"bytes=0-,0-", 100, Kind::Whole},
-      {"bytes=5-3", 100, Kind::Whole},
-      {"bytes=-", 100, Kind::Whole},
-      {"bytes=1-2-3", 100, Kind::Whole},
-      {"bytes=+1-2", 100, Kind::Whole},
-      {"items=0-1", 100, Kind::Whole},
+      {"", 100, Kind::kWhole},
+      {"bytes=10-19", 100, Kind::kPart, 10, 10},
+      {"Bytes = 10-19", 100, Kind::kWhole},  // no space before "="
+      {"BYTES=10-19", 100, Kind::kPart, 10, 10},
+      {"bytes=90-", 100, Kind::kPart, 90, 10},
+      {"bytes=90-1000", 100, Kind::kPart, 90, 10},
+      {"bytes=90-99999999999999999999999", 100, Kind::kPart, 90, 10},
+      {"bytes=-30", 100, Kind::kPart, 70, 30},
+      {"bytes=-300", 100, Kind::kPart, 0, 100},
+      {"bytes=0-0,", 100, Kind::kPart, 0, 1},  // an empty list element does not count
+      {"bytes=100-", 100, Kind::kUnsatisfiable},
+      {"bytes=99999999999999999999999-", 100, Kind::kUnsatisfiable},
+      {"bytes=-0", 100, Kind::kUnsatisfiable},
+      {"bytes=0-", 0, Kind::kUnsatisfiable},
+      {"bytes=-5", 0, Kind::kUnsatisfiable},
+      {"bytes=0-,0-", 100, Kind::kWhole},
+      {"bytes=5-3", 100, Kind::kWhole},
+      {"bytes=-", 100, Kind::kWhole},
+      {"bytes=1-2-3", 100, Kind::kWhole},
+      {"bytes=+1-2", 100, Kind::kWhole},
+      {"items=0-1", 100, Kind::kWhole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field + " of " + std::to_string(c.size));
     ByteRange r = ChooseRange(c.field, c.size);
     EXPECT_EQ(r.kind, c.kind);
-    if (c.kind == Kind::Part) {
+    if (c.kind == Kind::kPart) {
       EXPECT_EQ(r.first, c.first);
       EXPECT_EQ(r.length, c.length);
     }
@@ -950,6 +958,59 @@ TEST(DevServerHosts, OnlyNamesOfTheServerAreItsOwn) {
     SCOPED_TRACE(c.field + " on " + c.listen);
     EXPECT_EQ(NamesServer(c.field, c.listen, c.local, c.port, c.scheme), c.ours);
   }
+}
+
+// A connection on the TLS port whose TLS session cannot be made is closed,
+// never served in the clear. A context made into another by moving has none
+// to make sessions from.
+TEST(DevServerConnection, WithoutItsTLSSessionNothingGoesInTheClear) {
+  test::TempDir dir("zel-dev-server-tls");
+  const std::string cert = dir.Path() / "cert.pem", key = dir.Path() / "key.pem";
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  Result<TLSContext> loaded = TLSContext::Load(cert, key);
+  ASSERT_TRUE(loaded) << loaded.error();
+  TLSContext kept = std::move(*loaded);
+  ASSERT_NE(kept.Get(), nullptr);
+
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const std::string plain = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(pair[1], plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+  Connection conn(pair[0], &*loaded);
+  EXPECT_EQ(conn.Handshake(), Connection::Step::kFailed);
+  EXPECT_EQ(conn.Receive(1024), Connection::Step::kFailed);
+  EXPECT_EQ(conn.In(), "");
+  std::string_view reply = "HTTP/1.1 200 OK\r\n\r\n";
+  EXPECT_EQ(conn.Send(reply), Connection::Step::kFailed);
+  close(pair[1]);
+}
+
+// Without its poller's wake-up pipe the front would take connections and
+// never hear of them: it does not start. Here no descriptor is left to make
+// the pipe from.
+TEST(DevServerFront, DoesNotStartWithoutItsWakeUpPipe) {
+  Front front;
+  ASSERT_GT(front.bind_to_any_port("127.0.0.1"), 0);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowestFree = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto listened = std::async(std::launch::async, [&] { return front.listen_after_bind(); });
+  Result<> started = front.WaitUntilListening(std::chrono::seconds(5));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_FALSE(started) << "the front runs without its wake-up pipe";
+  EXPECT_EQ(started.error().rfind("cannot make the poller's wake-up pipe: ", 0), 0u)
+      << started.error();
+  ASSERT_EQ(listened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(listened.get());
 }
 
 }  // namespace

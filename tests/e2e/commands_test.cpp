@@ -403,7 +403,10 @@ const std::string kPollBody = R"({"device_code":"dev\u003c\u0026\u003e"})";
 const std::string kPrompt = "\n打开浏览器完成授权：\n  " + kLink +
                             "\n\n验证码（应该跟浏览器里看到的一致）：\n  ABCD-EFGH\n\n等待授权…";
 const std::string kNoBrowser = "（无法自动打开浏览器，请手动复制上面的链接）\n";
-const std::string kTimedOut = "zel: 授权超时（10 分钟内未完成），请重新运行 zel login\n";
+// The time-out line of a lifetime of `seconds`, under a minute.
+std::string timedOut(int seconds) {
+  return "zel: 授权超时（" + std::to_string(seconds) + " 秒内未完成），请重新运行 zel login\n";
+}
 
 std::string deviceReply(int64_t expiresIn, int64_t interval) {
   return R"({"device_code":"dev\u003c&>","user_code":"ABCD-EFGH",)"
@@ -773,7 +776,7 @@ TEST(Login, WaitsNeverRunPastTheDeadline) {
   RunResult r = zel::test::RunZel({.args = {"--api", box.service.URL(), "login"},
                                    .env = box.env,
                                    .killAfter = std::chrono::seconds(15)});
-  expectRun(r, kPrompt + ".\n", kNoBrowser + kTimedOut, 1);
+  expectRun(r, kPrompt + ".\n", kNoBrowser + timedOut(1), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -803,7 +806,7 @@ TEST(Login, BrowserOpensOnlyWebLinks) {
                                    c.link + R"("})"}});
     RunResult r = box.Zel({"login"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, (c.opened ? "" : kNoBrowser) + kTimedOut);
+    EXPECT_EQ(r.err, (c.opened ? "" : kNoBrowser) + timedOut(0));
     if (c.opened) {
       EXPECT_EQ(awaitFile(marker), c.link + "\n");
     } else {
@@ -823,7 +826,7 @@ TEST(Login, LinkAndCodeAreShownNotObeyed) {
   expectRun(box.Zel({"login"}),
             "\n打开浏览器完成授权：\n  https://x.example/\\x1b]8;;\\x07\n\n"
             "验证码（应该跟浏览器里看到的一致）：\n  AB\\x1b[2JCD\n\n等待授权…\n",
-            kNoBrowser + kTimedOut, 1);
+            kNoBrowser + timedOut(0), 1);
 }
 
 TEST(Login, HugeLifetimeStillPolls) {
@@ -905,7 +908,7 @@ TEST(Login, ExpiredAuthorizationTimesOutWithoutPolling) {
     Sandbox box;
     box.env["PATH"] = box.home.Path().string();
     box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(expiresIn, 1)}});
-    expectRun(box.Zel({"login"}), kPrompt + "\n", kNoBrowser + kTimedOut, 1);
+    expectRun(box.Zel({"login"}), kPrompt + "\n", kNoBrowser + timedOut(0), 1);
     EXPECT_EQ(box.service.Requests().size(), 1u);
     EXPECT_FALSE(fs::exists(box.ConfigPath()));
   }
@@ -934,7 +937,7 @@ TEST(Login, BrowserIsNeverTakenFromTheCurrentFolder) {
     writeFakeBrowser(cwd + "/sub", cwd + "/opened");
     box.env["PATH"] = c.path;
     box.service.On("POST", "/api/cli/device", {Reply{200, deviceReply(0, 1)}});
-    expectRun(box.Zel({"login"}, cwd), kPrompt + "\n", kNoBrowser + kTimedOut, 1);
+    expectRun(box.Zel({"login"}, cwd), kPrompt + "\n", kNoBrowser + timedOut(0), 1);
     ASSERT_TRUE(awaitStandInsDone(folder.Path()));
     EXPECT_FALSE(fs::exists(folder.Path() / "opened"));
   }

@@ -128,7 +128,6 @@ TEST(Backend, RedirectedRequestCarriesWhatTheStatusKeeps) {
         client.Send({"POST", moved.Url("/first"), {{"Content-Type", "text/plain"}}, "payload"});
     ASSERT_TRUE(reply) << reply.error().Text();
     EXPECT_EQ(reply->body, "ok");
-    EXPECT_EQ(reply->url, target.Url("/next"));
     auto seen = target.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, c.wantMethod);
@@ -149,23 +148,23 @@ TEST(Backend, RepliesAreReadAsTheServerMeantThem) {
     std::string reply;
     int wantStatus;
     std::string wantBody;
-    std::optional<std::string> wantBodyError;
     std::optional<std::pair<std::string, std::string>> wantField;
   } cases[] = {
       {"gzip inflated",
        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 40\r\n\r\n" + gzipped, 200,
-       "inflated reply body\n", std::nullopt, std::pair{"Content-Encoding", "gzip"}},
+       "inflated reply body\n", std::pair{"Content-Encoding", "gzip"}},
       {"chunked",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n",
-       200, "abcdefg", std::nullopt, std::nullopt},
+       200, "abcdefg", std::nullopt},
       {"to the end of the connection", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", 200,
-       "all of it", std::nullopt, std::nullopt},
+       "all of it", std::nullopt},
       {"an error status with its fields",
        "HTTP/1.1 429 Too Many\r\nRetry-After: 7\r\n"
        "Content-Length: 4\r\n\r\nslow",
-       429, "slow", std::nullopt, std::pair{"Retry-After", "7"}},
+       429, "slow", std::pair{"Retry-After", "7"}},
+      // Send takes what came; Stream reports the cut (below).
       {"ends early", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 200, "hello",
-       "unexpected EOF", std::nullopt},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,14 +174,30 @@ TEST(Backend, RepliesAreReadAsTheServerMeantThem) {
     ASSERT_TRUE(reply) << reply.error().Text();
     EXPECT_EQ(reply->status, c.wantStatus);
     EXPECT_EQ(reply->body, c.wantBody);
-    EXPECT_EQ(reply->bodyError ? std::optional(reply->bodyError->Text()) : std::nullopt,
-              c.wantBodyError);
     if (c.wantField) {
       const std::string* value = reply->headers.Get(c.wantField->first);
       ASSERT_NE(value, nullptr);
       EXPECT_EQ(*value, c.wantField->second);
     }
   }
+}
+
+// Everything read before the end comes along, and then the cause.
+TEST(Backend, StreamReportsABodyThatEndsEarly) {
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
+  Client client = backendClient(roomy());
+  std::string got;
+  auto status = client.Stream(
+      {"GET", raw.Url("/"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
+      [&](std::string_view chunk) -> Result<> {
+        got += chunk;
+        return {};
+      });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Text(), "unexpected EOF");
+  ASSERT_NE(status.error().Find<Failure>(), nullptr);
+  EXPECT_EQ(status.error().Find<Failure>()->kind, Failure::Kind::kTruncated);
+  EXPECT_EQ(got, "hello");
 }
 
 // The limits against servers that hold the rest of their reply back until
@@ -202,12 +217,13 @@ TEST(Backend, TimeLimitBeforeTheHeadFailsTheCall) {
   EXPECT_EQ(reply.error().Find<Failure>()->kind, Failure::Kind::kDeadline);
 }
 
+// Send hands over what came in time as the reply; Stream fails with the cause.
 TEST(Backend, TimeLimitsInTheBodyCutItShort) {
   struct Case {
     const char* name;
     std::optional<std::chrono::milliseconds> total;
     std::optional<std::chrono::milliseconds> stall;
-    std::string wantBodyError;
+    std::string wantError;
     Failure::Kind wantKind;
   } cases[] = {
       {"the total limit", 300ms, std::nullopt, "timeout of 300 ms exceeded while reading body",
@@ -217,30 +233,68 @@ TEST(Backend, TimeLimitsInTheBodyCutItShort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\npart", "rest");
     Limits limits = roomy();
     limits.total = c.total;
     limits.stall = c.stall;
     Client client = backendClient(limits);
+    {
+      RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\npart", "rest");
+      auto start = std::chrono::steady_clock::now();
+      auto reply = client.Send({"GET", raw.Url("/held"), {}, {}});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+      ASSERT_TRUE(reply) << reply.error().Text();
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, "part");
+    }
+    RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\npart", "rest");
+    std::string got;
     auto start = std::chrono::steady_clock::now();
-    auto reply = client.Send({"GET", raw.Url("/held"), {}, {}});
+    auto status = client.Stream(
+        {"GET", raw.Url("/held"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
+        [&](std::string_view chunk) -> Result<> {
+          got += chunk;
+          return {};
+        });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    ASSERT_TRUE(reply) << reply.error().Text();
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, "part");
-    ASSERT_TRUE(reply->bodyError);
-    EXPECT_EQ(reply->bodyError->Text(), c.wantBodyError);
-    ASSERT_NE(reply->bodyError->Find<Failure>(), nullptr);
-    EXPECT_EQ(reply->bodyError->Find<Failure>()->kind, c.wantKind);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().Text(), c.wantError);
+    ASSERT_NE(status.error().Find<Failure>(), nullptr);
+    EXPECT_EQ(status.error().Find<Failure>()->kind, c.wantKind);
+    EXPECT_EQ(got, "part");
   }
 }
 
-TEST(Backend, RefusedConnection) {
-  std::string url = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/x";
+// A server that carried the request out and lost the connection before its
+// reply, on a connection an earlier request left idle: a request sent once
+// is not sent again (libcurl would take the loss for a stale connection and
+// send it once more on a new one), and the call fails.
+TEST(Backend, ARequestSentOnceIsNeverSentAgain) {
+  const std::string keptOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  testing::KeepAliveServer server({keptOk, "", keptOk});
   Client client = backendClient(roomy());
-  auto reply = client.Send({"GET", url, {}, {}});
+  auto warm = client.Send({"GET", server.Url("/warm"), {}, {}});
+  ASSERT_TRUE(warm) << warm.error().Text();
+  auto charged = client.Send({.method = "POST",
+                              .url = server.Url("/charged"),
+                              .headers = {},
+                              .body = "x",
+                              .sendOnce = true});
+  ASSERT_FALSE(charged) << "the request was sent again and answered";
+  EXPECT_THAT(charged.error().Text(), ::testing::StartsWith("Post \"" + server.Url("/charged")));
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].second.method, "POST");
+  EXPECT_EQ(seen[1].second.body, "x");
+}
+
+// The password in the URL never shows.
+TEST(Backend, RefusedConnection) {
+  const std::string port = std::to_string(testing::ClosedPort());
+  Client client = backendClient(roomy());
+  auto reply = client.Send({"GET", "http://user:secret@127.0.0.1:" + port + "/x", {}, {}});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().Text(), "Get \"" + url + "\": connection refused");
+  EXPECT_EQ(reply.error().Text(),
+            "Get \"http://user:***@127.0.0.1:" + port + "/x\": connection refused");
   ASSERT_NE(reply.error().Find<Failure>(), nullptr);
   EXPECT_EQ(reply.error().Find<Failure>()->kind, Failure::Kind::kRefused);
 }

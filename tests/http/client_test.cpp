@@ -1,5 +1,7 @@
-// The HTTP client against local servers (what goes on the wire, time limits,
-// failures) and against a scripted transport (the redirect and proxy rules).
+// The HTTP client against local servers (connection reuse, the stall guard
+// over a trickling body, TLS, sizes of replies and heads) and against a
+// scripted transport (the redirect, header, proxy and URL rules). What each
+// backend itself puts on the wire and reads back is backend_test.cpp's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -26,7 +28,6 @@ using testing::RawServer;
 using testing::Seen;
 using ::testing::StartsWith;
 using testing::TestServer;
-using ::testing::UnorderedElementsAreArray;
 
 Limits roomy() {
   Limits limits;
@@ -38,12 +39,6 @@ Limits roomy() {
 // An empty environment: no proxy between a test and its local server.
 EnvLookup noEnv() {
   return [](const char*) { return std::optional<std::string>(); };
-}
-
-std::vector<std::string> lowered(std::vector<std::string> names) {
-  for (auto& n : names)
-    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return names;
 }
 
 // A server with the routes the tests share:
@@ -74,10 +69,6 @@ class Served : public ::testing::Test {
           res.set_redirect("/r/" + std::to_string(n - 1), 302);
       });
     }
-    server.server().Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      server.AwaitRelease();
-      res.set_content("late", "text/plain");
-    });
     // One byte every 40 ms, 40 in all.
     server.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("audio/mpeg", [](size_t offset, httplib::DataSink& sink) {
@@ -88,16 +79,6 @@ class Served : public ::testing::Test {
         std::this_thread::sleep_for(40ms);
         return sink.write("x", 1);
       });
-    });
-    // Sends "part", then nothing until released.
-    server.server().Get("/part", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("audio/mpeg",
-                                       [this](size_t offset, httplib::DataSink& sink) {
-                                         if (offset == 0) return sink.write("part", 4);
-                                         server.AwaitRelease();
-                                         sink.done();
-                                         return true;
-                                       });
     });
     server.Start();
     other.Start();
@@ -131,66 +112,20 @@ TEST(Client, BodyLengthIsContentLengthWhenThatIsTheBodys) {
   for (const Case& c : cases) EXPECT_EQ(BodyLength(c.headers), c.want) << c.name;
 }
 
-TEST_F(Served, SendsExactlyTheHeadersAndBodyGiven) {
-  const std::string binary("\x00\xff\xe4\xbd\xa0 body", 8);
-  struct Case {
-    const char* name;
-    const char* method;
-    Headers headers;
-    std::optional<std::string> body;
-    std::vector<std::string> wantNames;
-    std::optional<std::string> wantLength;
-  } cases[] = {
-      {"GET without headers",
-       "GET",
-       {},
-       std::nullopt,
-       {"host", "user-agent", "accept-encoding"},
-       std::nullopt},
-      {"POST with body and headers",
-       "POST",
-       {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}},
-       binary,
-       {"host", "user-agent", "accept-encoding", "authorization", "content-type", "content-length"},
-       "8"},
-      {"POST without body",
-       "POST",
-       {},
-       std::nullopt,
-       {"host", "user-agent", "accept-encoding", "content-length"},
-       "0"},
-  };
-  Client client(roomy(), noEnv(), "prog/1.2.3");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto reply = client.Send({c.method, server.Url("/echo"), c.headers, c.body});
-    ASSERT_TRUE(reply) << reply.error().Text();
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, "ok");
-    Seen seen = last();
-    EXPECT_EQ(seen.method, c.method);
-    EXPECT_EQ(seen.path, "/echo");
-    EXPECT_THAT(lowered(seen.Names()), UnorderedElementsAreArray(c.wantNames));
-    EXPECT_EQ(seen.body, c.body.value_or(""));
-    EXPECT_EQ(seen.Value("Host"), "127.0.0.1:" + std::to_string(server.Port()));
-    EXPECT_EQ(seen.Value("User-Agent"), "prog/1.2.3") << "the agent the client was given";
-    EXPECT_EQ(seen.Value("Accept-Encoding"), "gzip");
-    for (const auto& f : c.headers) {
-      EXPECT_EQ(seen.Value(f.name), f.value);
-    }
-    if (c.wantLength) {
-      EXPECT_EQ(seen.Value("Content-Length"), *c.wantLength);
-    }
-  }
-}
-
+// A request sent once never takes an idle connection (which libcurl would
+// send it again on a new one from, were it found closed); what comes after
+// still reuses the first.
 TEST_F(Served, ReusesTheConnectionForTheNextCall) {
   Client client(roomy(), noEnv());
   ASSERT_TRUE(client.Send({"GET", server.Url("/echo"), {}, {}}));
   ASSERT_TRUE(client.Send({"POST", server.Url("/echo"), {}, "x"}));
+  ASSERT_TRUE(client.Send({"POST", server.Url("/echo"), {}, "y", true}));
+  ASSERT_TRUE(client.Send({"GET", server.Url("/echo"), {}, {}}));
   auto seen = server.Requests();
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
+  EXPECT_NE(seen[2].remotePort, seen[0].remotePort) << "a request sent once reused a connection";
+  EXPECT_EQ(seen[3].remotePort, seen[0].remotePort);
 }
 
 TEST_F(Served, UserAgentIsTheOneGivenUnlessTheRequestSetsOne) {
@@ -235,42 +170,13 @@ TEST_F(Served, RedirectLimit) {
   ASSERT_TRUE(nine) << nine.error().Text();
   EXPECT_EQ(nine->status, 200);
   EXPECT_EQ(nine->body, "done");
-  EXPECT_EQ(nine->url, server.Url("/r/0"));
   EXPECT_EQ(server.Requests().size(), 10u);
+  EXPECT_EQ(server.Requests().back().path, "/r/0");
 
   auto ten = client.Send({"GET", server.Url("/r/10"), {}, {}});
   ASSERT_FALSE(ten);
   EXPECT_EQ(ten.error().Text(), "Get \"" + server.Url("/r/0") + "\": stopped after 10 redirects");
   EXPECT_EQ(server.Requests().size(), 20u);
-}
-
-TEST_F(Served, RedirectStatusDecidesMethodAndBody) {
-  struct Case {
-    int code;
-    std::string wantMethod;
-    std::string wantBody;
-    bool wantContentHeaders;
-  } cases[] = {
-      {301, "GET", "", false},        {302, "GET", "", false},        {303, "GET", "", false},
-      {307, "POST", "payload", true}, {308, "POST", "payload", true},
-  };
-  Client client(roomy(), noEnv());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    auto reply = client.Send({"POST",
-                              server.Url("/to?next=/echo&code=" + std::to_string(c.code)),
-                              {{"Content-Type", "text/plain"}, {"X-Keep", "1"}},
-                              "payload"});
-    ASSERT_TRUE(reply) << reply.error().Text();
-    EXPECT_EQ(reply->body, "ok");
-    Seen seen = last();
-    EXPECT_EQ(seen.path, "/echo");
-    EXPECT_EQ(seen.method, c.wantMethod);
-    EXPECT_EQ(seen.body, c.wantBody);
-    EXPECT_EQ(seen.Header("Content-Type") != nullptr, c.wantContentHeaders);
-    EXPECT_EQ(seen.Header("Content-Length") != nullptr, c.wantContentHeaders);
-    ASSERT_NE(seen.Header("X-Keep"), nullptr);
-  }
 }
 
 TEST_F(Served, CredentialsStayWithTheFirstHost) {
@@ -313,47 +219,6 @@ TEST_F(Served, RefererNamesThePreviousUrl) {
   EXPECT_EQ(seen[0].Header("Referer"), nullptr);
   ASSERT_NE(seen[1].Header("Referer"), nullptr);
   EXPECT_EQ(seen[1].Value("Referer"), "http://127.0.0.1:" + port + "/to?next=/echo");
-}
-
-TEST_F(Served, TimeLimitBeforeHeadersFails) {
-  Limits limits = roomy();
-  limits.total = 300ms;
-  Client client(limits, noEnv());
-  auto reply = client.Send({"POST", server.Url("/slow"), {}, "x"});
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().Text(), "Post \"" + server.Url("/slow") +
-                                      "\": timeout of 300 ms exceeded while awaiting headers");
-  ASSERT_NE(reply.error().Find<Failure>(), nullptr);
-  EXPECT_EQ(reply.error().Find<Failure>()->kind, Failure::Kind::kDeadline);
-}
-
-TEST_F(Served, TimeLimitDuringBodyCutsItShort) {
-  Limits limits = roomy();
-  limits.total = 300ms;
-  Client client(limits, noEnv());
-  auto reply = client.Send({"GET", server.Url("/part"), {}, {}});
-  ASSERT_TRUE(reply) << reply.error().Text();
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->body, "part");
-  ASSERT_TRUE(reply->bodyError);
-  EXPECT_EQ(reply->bodyError->Text(), "timeout of 300 ms exceeded while reading body");
-}
-
-TEST_F(Served, StreamFailsOnAStalledBody) {
-  Limits limits = roomy();
-  limits.total = std::nullopt;
-  limits.stall = 200ms;
-  Client client(limits, noEnv());
-  std::string got;
-  auto status = client.Stream(
-      {"GET", server.Url("/part"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
-      [&](std::string_view chunk) -> Result<> {
-        got += chunk;
-        return {};
-      });
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Text(), "fewer than 1024 bytes received in 200 ms");
-  EXPECT_EQ(got, "part");
 }
 
 // The guard counts bytes over its whole period, so a peer that keeps sending a
@@ -468,38 +333,6 @@ TEST_F(Served, StreamHandsOnTheBodyAndItsErrors) {
   EXPECT_EQ(got, "done");
 }
 
-TEST(Replies, ReadAsTheServerMeantThem) {
-  const std::string gzipped(
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\xcc\x4b\xcb\x49\x2c\x49\x4d\x51\x28\x4a\x2d"
-      "\xc8\xa9\x54\x48\xca\x4f\xa9\xe4\x02\x00\x25\x21\xa0\xa4\x14\x00\x00\x00",
-      40);
-  struct Case {
-    const char* name;
-    std::string reply;
-    std::string wantBody;
-    std::optional<std::string> wantBodyError;
-  } cases[] = {
-      {"gzip inflated",
-       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 40\r\n\r\n" + gzipped,
-       "inflated reply body\n", std::nullopt},
-      {"empty Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nall of it", "all of it",
-       std::nullopt},
-      {"connection ends early", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "hello",
-       "unexpected EOF"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawServer raw(c.reply);
-    Client client(roomy(), noEnv());
-    auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
-    ASSERT_TRUE(reply) << reply.error().Text();
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, c.wantBody);
-    EXPECT_EQ(reply->bodyError ? std::optional(reply->bodyError->Text()) : std::nullopt,
-              c.wantBodyError);
-  }
-}
-
 // A gzip body of `mib` MiB of zeros, built from one compressed MiB repeated:
 // after a full flush the compressor starts afresh, so every further MiB
 // compresses to the same bytes.
@@ -545,6 +378,17 @@ long maxResidentKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// libcurl refuses an empty Content-Length; the backend asks again and reads
+// the body to the end of the connection.
+TEST(Replies, EmptyContentLengthIsReadToTheEnd) {
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nall of it");
+  Client client(roomy(), noEnv());
+  auto reply = client.Send({"GET", raw.Url("/"), {}, {}});
+  ASSERT_TRUE(reply) << reply.error().Text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "all of it");
 }
 
 TEST(Replies, ReplyBodyIsCappedAfterInflation) {
@@ -602,53 +446,6 @@ TEST(Replies, LongFoldedHeadIsReadInLinearTime) {
   EXPECT_EQ(*reply->headers.Get("X-Folded"), want);
 }
 
-TEST(Replies, StreamReportsABodyThatEndsEarly) {
-  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
-  Client client(roomy(), noEnv());
-  auto status = client.Stream(
-      {"GET", raw.Url("/"), {}, {}}, [](int, const Headers&) -> Result<> { return {}; },
-      [](std::string_view) -> Result<> { return {}; });
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Text(), "unexpected EOF");
-}
-
-TEST(Failures, NoReply) {
-  std::string port = std::to_string(testing::ClosedPort());
-  struct Case {
-    const char* method;
-    std::string url;
-    std::string want;
-  } cases[] = {
-      {"GET", "http://user:secret@127.0.0.1:" + port + "/x",
-       "Get \"http://user:***@127.0.0.1:" + port + "/x\": connection refused"},
-      {"GET", "/api/v1/voices", "Get \"/api/v1/voices\": unsupported protocol scheme \"\""},
-      {"POST", "", "Post \"\": unsupported protocol scheme \"\""},
-      {"GET", "ftp://u:pw@host/f",
-       "Get \"ftp://u:***@host/f\": unsupported protocol scheme \"ftp\""},
-      {"GET", "localhost:8080/x",
-       "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
-      {"GET", "://x", "parse \"://x\": missing protocol scheme"},
-      {"POST", "http://x/\x7f", "parse \"http://x/\\x7f\": invalid control character in URL"},
-  };
-  Client client(roomy(), noEnv());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    auto reply = client.Send({c.method, c.url, {}, {}});
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().Text(), c.want);
-  }
-
-  // The cause is the URL parser's own words.
-  for (auto [url, prefix] : {std::pair{"http://a b/", "parse \"http://a b/\": "},
-                             std::pair{"http://u:pw@[::1/", "parse \"http://u:***@[::1/\": "}}) {
-    SCOPED_TRACE(url);
-    auto reply = client.Send({"GET", url, {}, {}});
-    ASSERT_FALSE(reply);
-    EXPECT_THAT(reply.error().Text(), StartsWith(prefix));
-    EXPECT_GT(reply.error().Text().size(), std::string(prefix).size());
-  }
-}
-
 // A certificate that nothing in the system's store vouches for.
 TEST(Failures, SelfSignedCertificateIsRefused) {
   zel::test::TempDir dir("zel-http-tls");
@@ -690,7 +487,9 @@ class ScriptedTransport : public Transport {
     std::string proxy;
   };
 
-  ScriptedTransport(std::map<std::string, Reply> replies, std::vector<Sent>* sent)
+  using Script = std::map<std::string, Reply>;
+
+  ScriptedTransport(Script replies, std::vector<Sent>* sent)
       : replies_(std::move(replies)), sent_(sent) {}
 
   Result<> Perform(const Exchange& ex, const OnHead& onHead, const OnBody& onBody) override {
@@ -794,8 +593,9 @@ TEST(Policy, MethodAfterRedirect) {
     std::string wantMethod;
     bool wantBody;
   } cases[] = {
-      {"POST", 301, "GET", false},  {"PUT", 301, "PUT", false}, {"PUT", 303, "GET", false},
-      {"HEAD", 303, "HEAD", false}, {"PUT", 307, "PUT", true},  {"POST", 308, "POST", true},
+      {"POST", 301, "GET", false}, {"POST", 302, "GET", false},  {"POST", 303, "GET", false},
+      {"POST", 307, "POST", true}, {"POST", 308, "POST", true},  {"PUT", 301, "PUT", false},
+      {"PUT", 303, "GET", false},  {"HEAD", 303, "HEAD", false}, {"PUT", 307, "PUT", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.status));
@@ -808,11 +608,13 @@ TEST(Policy, MethodAfterRedirect) {
                       },
                       &sent),
                   envOf({}));
-    ASSERT_TRUE(client.Send({c.method, "http://a.test/1", {{"Content-Type", "text/plain"}}, "b"}));
+    ASSERT_TRUE(client.Send(
+        {c.method, "http://a.test/1", {{"Content-Type", "text/plain"}, {"X-Keep", "1"}}, "b"}));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].method, c.wantMethod);
-    EXPECT_EQ(sent[1].body.has_value(), c.wantBody);
+    EXPECT_EQ(sent[1].body, c.wantBody ? std::optional<std::string>("b") : std::nullopt);
     EXPECT_EQ(sent[1].headers.Has("Content-Type"), c.wantBody);
+    EXPECT_TRUE(sent[1].headers.Has("X-Keep"));
   }
 }
 
@@ -868,6 +670,44 @@ TEST(Policy, ProxyFromTheEnvironment) {
   EXPECT_EQ(refused.error().Text(),
             "Get \"http://a.test/\": refusing to use HTTP_PROXY value in CGI environment");
   EXPECT_EQ(sent.size(), 2u);
+}
+
+// URLs that cannot be asked for fail before anything is sent.
+TEST(Policy, NoRequestForAUrlThatCannotBeAskedFor) {
+  struct Case {
+    const char* method;
+    std::string url;
+    std::string want;
+  } cases[] = {
+      {"GET", "/api/v1/voices", "Get \"/api/v1/voices\": unsupported protocol scheme \"\""},
+      {"POST", "", "Post \"\": unsupported protocol scheme \"\""},
+      {"GET", "ftp://u:pw@host/f",
+       "Get \"ftp://u:***@host/f\": unsupported protocol scheme \"ftp\""},
+      {"GET", "localhost:8080/x",
+       "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
+      {"GET", "://x", "parse \"://x\": missing protocol scheme"},
+      {"POST", "http://x/\x7f", "parse \"http://x/\\x7f\": invalid control character in URL"},
+  };
+  std::vector<ScriptedTransport::Sent> sent;
+  Client client(roomy(), std::make_unique<ScriptedTransport>(ScriptedTransport::Script{}, &sent),
+                envOf({}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto reply = client.Send({c.method, c.url, {}, {}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().Text(), c.want);
+  }
+
+  // The cause is the URL parser's own words.
+  for (auto [url, prefix] : {std::pair{"http://a b/", "parse \"http://a b/\": "},
+                             std::pair{"http://u:pw@[::1/", "parse \"http://u:***@[::1/\": "}}) {
+    SCOPED_TRACE(url);
+    auto reply = client.Send({"GET", url, {}, {}});
+    ASSERT_FALSE(reply);
+    EXPECT_THAT(reply.error().Text(), StartsWith(prefix));
+    EXPECT_GT(reply.error().Text().size(), std::string(prefix).size());
+  }
+  EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace

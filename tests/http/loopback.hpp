@@ -27,6 +27,10 @@ void SendAll(Socket s, std::string_view data);
 
 void CloseSocket(Socket s);
 
+// Ends both directions of a connection, waking a ReceiveSome that waits on it;
+// the socket stays open until CloseSocket.
+void ShutSocket(Socket s);
+
 // Shuts and closes a listener, waking an AcceptOn that waits on it.
 void ShutListener(Socket listener);
 

@@ -56,6 +56,8 @@ void SendAll(Socket s, std::string_view data) {
 
 void CloseSocket(Socket s) { ::close(fdOf(s)); }
 
+void ShutSocket(Socket s) { ::shutdown(fdOf(s), SHUT_RDWR); }
+
 void ShutListener(Socket listener) {
   ::shutdown(fdOf(listener), SHUT_RDWR);
   ::close(fdOf(listener));

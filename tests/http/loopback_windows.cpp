@@ -61,6 +61,8 @@ void SendAll(Socket s, std::string_view data) {
 
 void CloseSocket(Socket s) { ::closesocket(socketOf(s)); }
 
+void ShutSocket(Socket s) { ::shutdown(socketOf(s), SD_BOTH); }
+
 // A listening socket has no connection to shut down: closing it ends a
 // waiting accept.
 void ShutListener(Socket listener) { ::closesocket(socketOf(listener)); }

@@ -43,6 +43,41 @@ struct Seen {
   }
 };
 
+// The request line, the header fields and the body of one request on `conn`;
+// an empty method when the connection ended before a head.
+inline Seen ReadRequest(Socket conn) {
+  std::string data;
+  char buf[4096];
+  size_t end;
+  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+    long n = ReceiveSome(conn, buf, sizeof buf);
+    if (n <= 0) return {};
+    data.append(buf, static_cast<size_t>(n));
+  }
+  Seen seen;
+  std::string_view head = std::string_view(data).substr(0, end + 2);
+  size_t lineEnd = head.find("\r\n");
+  std::string_view line = head.substr(0, lineEnd);
+  size_t space = line.find(' ');
+  seen.method = line.substr(0, space);
+  seen.path = line.substr(space + 1, line.rfind(' ') - space - 1);
+  for (size_t at = lineEnd + 2; at < head.size();) {
+    size_t next = head.find("\r\n", at);
+    std::string_view field = head.substr(at, next - at);
+    size_t colon = field.find(':');
+    seen.headers.emplace_back(field.substr(0, colon), TrimSpace(field.substr(colon + 1)));
+    at = next + 2;
+  }
+  seen.body = data.substr(end + 4);
+  size_t length = seen.Header("Content-Length") ? std::stoul(seen.Value("Content-Length")) : 0;
+  while (seen.body.size() < length) {
+    long n = ReceiveSome(conn, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.body.append(buf, static_cast<size_t>(n));
+  }
+  return seen;
+}
+
 // Accepts connections one after another. On each it reads the request (its
 // head, and as much body as its Content-Length gives), notes it, writes
 // `reply` and closes. Given `held` too, it writes `reply`, waits for Release()
@@ -89,7 +124,7 @@ class RawServer {
       Socket conn = AcceptOn(listener_);
       if (conn == kNoSocket) return;
       ++connections_;
-      Seen seen = readRequest(conn);
+      Seen seen = ReadRequest(conn);
       {
         std::lock_guard lock(mu_);
         seen_.push_back(std::move(seen));
@@ -105,40 +140,6 @@ class RawServer {
     }
   }
 
-  // The request line, the header fields and the body of one request.
-  static Seen readRequest(Socket conn) {
-    std::string data;
-    char buf[4096];
-    size_t end;
-    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-      long n = ReceiveSome(conn, buf, sizeof buf);
-      if (n <= 0) return {};
-      data.append(buf, static_cast<size_t>(n));
-    }
-    Seen seen;
-    std::string_view head = std::string_view(data).substr(0, end + 2);
-    size_t lineEnd = head.find("\r\n");
-    std::string_view line = head.substr(0, lineEnd);
-    size_t space = line.find(' ');
-    seen.method = line.substr(0, space);
-    seen.path = line.substr(space + 1, line.rfind(' ') - space - 1);
-    for (size_t at = lineEnd + 2; at < head.size();) {
-      size_t next = head.find("\r\n", at);
-      std::string_view field = head.substr(at, next - at);
-      size_t colon = field.find(':');
-      seen.headers.emplace_back(field.substr(0, colon), TrimSpace(field.substr(colon + 1)));
-      at = next + 2;
-    }
-    seen.body = data.substr(end + 4);
-    size_t length = seen.Header("Content-Length") ? std::stoul(seen.Value("Content-Length")) : 0;
-    while (seen.body.size() < length) {
-      long n = ReceiveSome(conn, buf, sizeof buf);
-      if (n <= 0) break;
-      seen.body.append(buf, static_cast<size_t>(n));
-    }
-    return seen;
-  }
-
   std::string reply_;
   std::string held_;
   Socket listener_ = kNoSocket;
@@ -148,6 +149,79 @@ class RawServer {
   std::condition_variable cv_;
   bool released_ = false;
   std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+// Keeps each connection open for the next request, and answers the requests
+// in the order they arrive, whatever their connection, with the scripted
+// replies: an empty one closes the connection once the request is in, with
+// no reply at all (as a server that carried a request out and then lost the
+// connection), and so does every request past the script.
+class KeepAliveServer {
+ public:
+  explicit KeepAliveServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    listener_ = ListenLoopback(port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~KeepAliveServer() {
+    ShutListener(listener_);
+    if (thread_.joinable()) thread_.join();
+    {
+      // Connections the client still keeps idle end here.
+      std::lock_guard lock(mu_);
+      for (Socket s : open_) ShutSocket(s);
+    }
+    for (std::thread& t : connections_) t.join();
+  }
+  KeepAliveServer(const KeepAliveServer&) = delete;
+  KeepAliveServer& operator=(const KeepAliveServer&) = delete;
+
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  // Each request with the number of the connection it came on, from 1.
+  std::vector<std::pair<int, Seen>> Requests() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    for (int number = 1;; ++number) {
+      Socket conn = AcceptOn(listener_);
+      if (conn == kNoSocket) return;
+      std::lock_guard lock(mu_);
+      open_.push_back(conn);
+      connections_.emplace_back([this, conn, number] { answer(conn, number); });
+    }
+  }
+
+  void answer(Socket conn, int number) {
+    for (;;) {
+      Seen seen = ReadRequest(conn);
+      if (seen.method.empty()) break;
+      std::string reply;
+      {
+        std::lock_guard lock(mu_);
+        if (seen_.size() < replies_.size()) reply = replies_[seen_.size()];
+        seen_.emplace_back(number, std::move(seen));
+      }
+      if (reply.empty()) break;
+      SendAll(conn, reply);
+    }
+    std::lock_guard lock(mu_);
+    std::erase(open_, conn);
+    CloseSocket(conn);
+  }
+
+  const std::vector<std::string> replies_;
+  Socket listener_ = kNoSocket;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<std::pair<int, Seen>> seen_;  // under mu_
+  std::vector<Socket> open_;                // under mu_
+  std::vector<std::thread> connections_;    // under mu_ until thread_ ends
   std::thread thread_;
 };
 

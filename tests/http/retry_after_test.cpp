@@ -20,6 +20,10 @@ TEST(ParseRetryAfter, SecondsDatesAndGarbage) {
       {"Wed, 16 Dec 2026 12:00:30 GMT", 30},
       {"Wed, 16 Dec 2026 13:00:00 GMT", 3600},
       {"Tue, 15 Dec 2026 12:00:00 GMT", 0},  // already past: no wait
+      // Far beyond what the clock's nanoseconds reach, yet a wait all the same.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", (sys_days(year(9999) / December / 31) + hours(23) +
+                                         minutes(59) + seconds(59) - floor<seconds>(now))
+                                            .count()},
       {"-5", std::nullopt},
       {"1.5", std::nullopt},
       {"", std::nullopt},

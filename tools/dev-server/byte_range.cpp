@@ -33,7 +33,7 @@ std::optional<uint64_t> number(std::string_view digits) {
 
 ByteRange ChooseRange(std::string_view field, uint64_t size) {
   constexpr ByteRange whole{};
-  constexpr ByteRange unsatisfiable{ByteRange::Kind::Unsatisfiable};
+  constexpr ByteRange unsatisfiable{ByteRange::Kind::kUnsatisfiable};
   field = trim(field);
   constexpr std::string_view unit = "bytes=";
   if (field.size() < unit.size() ||
@@ -64,7 +64,7 @@ ByteRange ChooseRange(std::string_view field, uint64_t size) {
     if (!suffix) return whole;
     if (*suffix == 0 || size == 0) return unsatisfiable;
     uint64_t length = std::min(*suffix, size);
-    return {ByteRange::Kind::Part, size - length, length};
+    return {ByteRange::Kind::kPart, size - length, length};
   }
   std::optional<uint64_t> first = number(firstText);
   std::optional<uint64_t> last =
@@ -72,7 +72,7 @@ ByteRange ChooseRange(std::string_view field, uint64_t size) {
   if (!first || !last || *last < *first) return whole;
   if (*first >= size) return unsatisfiable;
   uint64_t end = std::min(*last, size - 1);
-  return {ByteRange::Kind::Part, *first, end - *first + 1};
+  return {ByteRange::Kind::kPart, *first, end - *first + 1};
 }
 
 }  // namespace zel::devserver

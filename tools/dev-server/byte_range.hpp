@@ -8,12 +8,12 @@ namespace zel::devserver {
 
 struct ByteRange {
   enum class Kind {
-    Whole,          // 200 with the whole file
-    Part,           // 206 with bytes first .. first + length - 1
-    Unsatisfiable,  // 416 with "Content-Range: bytes */SIZE"
+    kWhole,          // 200 with the whole file
+    kPart,           // 206 with bytes first .. first + length - 1
+    kUnsatisfiable,  // 416 with "Content-Range: bytes */SIZE"
   };
-  Kind kind = Kind::Whole;
-  uint64_t first = 0, length = 0;  // for Part
+  Kind kind = Kind::kWhole;
+  uint64_t first = 0, length = 0;  // for kPart
 };
 
 // The answer to `field` (the Range field's value, "" when there is none) for a

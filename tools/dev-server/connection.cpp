@@ -75,10 +75,15 @@ Connection::Connection(int fd, const TLSContext* tls) : fd_(fd), wants_(POLLIN) 
   size = sizeof addr;
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
     describe(addr, localAddr_, localPort_);
-  if (tls != nullptr && (ssl_ = SSL_new(tls->Get())) != nullptr) {
-    SSL_set_fd(ssl_, fd_);
-    SSL_set_accept_state(ssl_);
+  if (tls == nullptr) return;
+  ssl_ = SSL_new(tls->Get());
+  if (ssl_ == nullptr) {
+    ERR_clear_error();
+    tlsLost_ = true;
+    return;
   }
+  SSL_set_fd(ssl_, fd_);
+  SSL_set_accept_state(ssl_);
 }
 
 Connection::~Connection() {
@@ -90,25 +95,27 @@ Connection::Step Connection::sslStep(int result) {
   switch (SSL_get_error(ssl_, result)) {
     case SSL_ERROR_WANT_READ:
       wants_ = POLLIN;
-      return Step::Again;
+      return Step::kAgain;
     case SSL_ERROR_WANT_WRITE:
       wants_ = POLLOUT;
-      return Step::Again;
+      return Step::kAgain;
     case SSL_ERROR_ZERO_RETURN:
-      return Step::Closed;
+      return Step::kClosed;
     default:
       ERR_clear_error();
-      return Step::Failed;
+      return Step::kFailed;
   }
 }
 
 Connection::Step Connection::Handshake() {
-  if (ssl_ == nullptr) return Step::Done;
+  if (tlsLost_) return Step::kFailed;
+  if (ssl_ == nullptr) return Step::kDone;
   int r = SSL_do_handshake(ssl_);
-  return r == 1 ? Step::Done : sslStep(r);
+  return r == 1 ? Step::kDone : sslStep(r);
 }
 
 Connection::Step Connection::Receive(size_t upTo) {
+  if (tlsLost_) return Step::kFailed;
   bool got = false;
   std::array<char, 16 * 1024> buf{};
   while (in_.size() < upTo) {
@@ -118,26 +125,27 @@ Connection::Step Connection::Receive(size_t upTo) {
       int r = SSL_read_ex(ssl_, buf.data(), want, &n);
       if (r != 1) {
         Step step = sslStep(r);
-        return step == Step::Again && got ? Step::Done : step;
+        return step == Step::kAgain && got ? Step::kDone : step;
       }
       in_.append(buf.data(), n);
     } else {
       ssize_t n = recv(fd_, buf.data(), want, 0);
-      if (n == 0) return Step::Closed;
+      if (n == 0) return Step::kClosed;
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Step::Failed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Step::kFailed;
         wants_ = POLLIN;
-        return got ? Step::Done : Step::Again;
+        return got ? Step::kDone : Step::kAgain;
       }
       in_.append(buf.data(), static_cast<size_t>(n));
     }
     got = true;
   }
-  return Step::Done;
+  return Step::kDone;
 }
 
 Connection::Step Connection::Send(std::string_view& data) {
+  if (tlsLost_) return Step::kFailed;
   while (!data.empty()) {
     if (ssl_ != nullptr) {
       size_t n = 0;
@@ -148,14 +156,14 @@ Connection::Step Connection::Send(std::string_view& data) {
       ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Step::Failed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Step::kFailed;
         wants_ = POLLOUT;
-        return Step::Again;
+        return Step::kAgain;
       }
       data.remove_prefix(static_cast<size_t>(n));
     }
   }
-  return Step::Done;
+  return Step::kDone;
 }
 
 bool Connection::Wait(Clock::time_point deadline) const {
@@ -170,9 +178,9 @@ bool Connection::Wait(Clock::time_point deadline) const {
 bool Connection::ReceiveMore(size_t upTo, Clock::time_point deadline) {
   for (;;) {
     switch (Receive(upTo)) {
-      case Step::Done:
+      case Step::kDone:
         return true;
-      case Step::Again:
+      case Step::kAgain:
         if (!Wait(deadline)) return false;
         break;
       default:
@@ -184,9 +192,9 @@ bool Connection::ReceiveMore(size_t upTo, Clock::time_point deadline) {
 bool Connection::SendAll(std::string_view data, std::chrono::milliseconds each) {
   for (;;) {
     switch (Send(data)) {
-      case Step::Done:
+      case Step::kDone:
         return true;
-      case Step::Again:
+      case Step::kAgain:
         if (!Wait(Clock::now() + each)) return false;
         break;
       default:
@@ -208,12 +216,12 @@ Connection::Step Connection::Discard(size_t& budget) {
   std::array<char, 16 * 1024> buf{};
   for (;;) {
     ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-    if (n == 0) return Step::Closed;
+    if (n == 0) return Step::kClosed;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Again : Step::Failed;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Step::kAgain : Step::kFailed;
     }
-    if (static_cast<size_t>(n) >= budget) return Step::Failed;
+    if (static_cast<size_t>(n) >= budget) return Step::kFailed;
     budget -= static_cast<size_t>(n);
   }
 }

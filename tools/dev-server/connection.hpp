@@ -22,6 +22,7 @@ class TLSContext {
   TLSContext(TLSContext&& other) noexcept;
   TLSContext& operator=(TLSContext&& other) noexcept;
   ~TLSContext();
+  // nullptr once a new context was made from this one by moving.
   SSL_CTX* Get() const { return ctx_; }
 
  private:
@@ -31,18 +32,20 @@ class TLSContext {
 
 class Connection {
  public:
-  // What a step did: Done, Again (call again once Wait says the socket is
-  // ready), Closed (the client ended the connection) or Failed.
-  enum class Step { Done, Again, Closed, Failed };
+  // What a step did: kDone, kAgain (call again once Wait says the socket is
+  // ready), kClosed (the client ended the connection) or kFailed.
+  enum class Step { kDone, kAgain, kClosed, kFailed };
 
   // Takes the socket, makes it non-blocking and, with `tls`, starts TLS on it.
+  // A connection whose TLS session cannot be made fails every step: nothing
+  // goes in the clear on a TLS port.
   Connection(int fd, const TLSContext* tls);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   int Fd() const { return fd_; }
-  // What the last Again waits for: POLLIN or POLLOUT.
+  // What the last kAgain waits for: POLLIN or POLLOUT.
   short Wants() const { return wants_; }
   const std::string& RemoteAddr() const { return remoteAddr_; }
   int RemotePort() const { return remotePort_; }
@@ -52,13 +55,13 @@ class Connection {
   // Bytes received and not used yet.
   std::string& In() { return in_; }
 
-  // Goes on with the TLS handshake; Done at once without TLS.
+  // Goes on with the TLS handshake; kDone at once without TLS.
   Step Handshake();
-  // Receives what has arrived into In() until it holds `upTo` bytes: Done when
-  // anything came, Again when nothing was there yet.
+  // Receives what has arrived into In() until it holds `upTo` bytes: kDone when
+  // anything came, kAgain when nothing was there yet.
   Step Receive(size_t upTo);
   // Sends as much of `data` as goes now and drops it from the front of `data`:
-  // Done once all went, else Again or a failure.
+  // kDone once all went, else kAgain or a failure.
   Step Send(std::string_view& data);
   // Waits until Wants() is ready: false at the deadline or on an error.
   bool Wait(Clock::time_point deadline) const;
@@ -71,8 +74,8 @@ class Connection {
   // the client sees the reply end while what it still sends can be read.
   void EndSending();
   // Reads and drops what the client sends, at most `budget` bytes in all
-  // (lowered by what was read), below TLS: Again while the client is still
-  // sending, Closed once it has ended, Failed past the budget.
+  // (lowered by what was read), below TLS: kAgain while the client is still
+  // sending, kClosed once it has ended, kFailed past the budget.
   Step Discard(size_t& budget);
 
  private:
@@ -80,6 +83,7 @@ class Connection {
 
   int fd_;
   SSL* ssl_ = nullptr;
+  bool tlsLost_ = false;  // TLS was asked for and its session could not be made
   short wants_;
   std::string in_;
   std::string remoteAddr_, localAddr_;

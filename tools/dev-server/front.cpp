@@ -1,7 +1,8 @@
 // The front's threads: cpp-httplib's listener hands each accepted socket to
-// the Lobby (our TaskQueue, which runs the hand-over at once); one poller
-// thread holds every connection between requests and while a head arrives;
-// a fixed set of workers runs cpp-httplib's process_request on complete heads.
+// the ConnectionDispatcher (our TaskQueue, which runs the hand-over at once);
+// its poller thread holds every connection between requests and while a head
+// arrives, and dispatches complete heads to a fixed set of workers, which run
+// cpp-httplib's process_request on them.
 #include "front.hpp"
 
 #include <fcntl.h>
@@ -9,18 +10,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "log.hpp"
 
 namespace zel::devserver {
+
+// Front overrides process_and_close_socket and new_task_queue, internals of
+// cpp-httplib 0.11 that later versions change.
+static_assert(std::string_view(CPPHTTPLIB_VERSION).starts_with("0.11."),
+              "the dev server's front is written against cpp-httplib 0.11");
 
 namespace {
 
@@ -137,23 +145,34 @@ std::string_view pathOf(std::string_view target) { return target.substr(0, targe
 
 }  // namespace
 
-class Front::Lobby final : public httplib::TaskQueue {
+// Holds the accepted connections on one poller thread until a request head
+// is whole, then hands connection and head to a worker; takes a connection
+// back from its worker for its next request.
+class Front::ConnectionDispatcher final : public httplib::TaskQueue {
  public:
-  explicit Lobby(Front& front) : front_(front), limits_(front.limits_) {
+  // Starts the poller and the workers, unless the poller's wake-up pipe cannot
+  // be made (StartError says why): without it the poller would never hear of
+  // a new connection, nor of the stop.
+  explicit ConnectionDispatcher(Front& front) : front_(front), limits_(front.limits_) {
     int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-      wakeRead_ = fds[0];
-      wakeWrite_ = fds[1];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+      startError_ = std::string("cannot make the poller's wake-up pipe: ") + std::strerror(errno);
+      return;
     }
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
     poller_ = std::thread([this] { poller(); });
     for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { worker(); });
   }
 
-  ~Lobby() override {
+  ~ConnectionDispatcher() override {
     shutdown();
-    close(wakeRead_);
-    close(wakeWrite_);
+    if (wakeRead_ >= 0) close(wakeRead_);
+    if (wakeWrite_ >= 0) close(wakeWrite_);
   }
+
+  // Empty when the dispatcher runs.
+  const std::string& StartError() const { return startError_; }
 
   // cpp-httplib's listener hands over each accepted socket through this.
   void enqueue(std::function<void()> fn) override { fn(); }
@@ -167,13 +186,13 @@ class Front::Lobby final : public httplib::TaskQueue {
     }
     wake();
     jobsReady_.notify_all();
-    poller_.join();
+    if (poller_.joinable()) poller_.join();
     for (std::thread& w : workers_) w.join();
     jobs_.clear();
     handedBack_.clear();
     for (int fd : admitted_) close(fd);
     admitted_.clear();
-    front_.lobby_ = nullptr;
+    front_.dispatcher_ = nullptr;
   }
 
   void Admit(int fd) {
@@ -185,14 +204,14 @@ class Front::Lobby final : public httplib::TaskQueue {
   }
 
  private:
-  enum class Phase { Handshake, Idle, Head, Draining };
+  enum class Phase { kHandshake, kIdle, kHead, kDraining };
   struct Slot {
     std::unique_ptr<Connection> conn;
-    Phase phase = Phase::Idle;
+    Phase phase = Phase::kIdle;
     Clock::time_point deadline{};
     Clock::time_point idleSince{};
     size_t served = 0;  // requests answered on the connection
-    size_t budget = 0;  // Draining: bytes it may still send
+    size_t budget = 0;  // kDraining: bytes it may still send
   };
   struct Job {
     Slot slot;
@@ -258,7 +277,7 @@ class Front::Lobby final : public httplib::TaskQueue {
       // Room for the newcomer at the cost of the connection idle the longest.
       Slot* idlest = nullptr;
       for (Slot& s : slots_)
-        if (s.conn && s.phase == Phase::Idle && (!idlest || s.idleSince < idlest->idleSince))
+        if (s.conn && s.phase == Phase::kIdle && (!idlest || s.idleSince < idlest->idleSince))
           idlest = &s;
       if (idlest == nullptr) {
         close(fd);
@@ -271,7 +290,7 @@ class Front::Lobby final : public httplib::TaskQueue {
     Clock::time_point now = Clock::now();
     slot.idleSince = now;
     if (front_.tls_) {
-      slot.phase = Phase::Handshake;
+      slot.phase = Phase::kHandshake;
       slot.deadline = now + limits_.headTime;
     } else {
       slot.deadline = now + limits_.idleTime;
@@ -281,27 +300,27 @@ class Front::Lobby final : public httplib::TaskQueue {
 
   void advance(Slot& s) {
     Connection& c = *s.conn;
-    if (s.phase == Phase::Draining) {
-      if (c.Discard(s.budget) != Step::Again) s.conn.reset();
+    if (s.phase == Phase::kDraining) {
+      if (c.Discard(s.budget) != Step::kAgain) s.conn.reset();
       return;
     }
-    if (s.phase == Phase::Handshake) {
+    if (s.phase == Phase::kHandshake) {
       Step step = c.Handshake();
-      if (step == Step::Again) return;
-      if (step != Step::Done) {
+      if (step == Step::kAgain) return;
+      if (step != Step::kDone) {
         s.conn.reset();
         return;
       }
-      s.phase = Phase::Idle;
+      s.phase = Phase::kIdle;
       s.idleSince = Clock::now();
       s.deadline = s.idleSince + limits_.idleTime;
     }
     Step step = c.Receive(limits_.head.maxBytes + 1);
-    if (s.phase == Phase::Idle && !c.In().empty()) {
-      s.phase = Phase::Head;
+    if (s.phase == Phase::kIdle && !c.In().empty()) {
+      s.phase = Phase::kHead;
       s.deadline = Clock::now() + limits_.headTime;
     }
-    if (s.phase == Phase::Head) {
+    if (s.phase == Phase::kHead) {
       if (std::optional<RequestHead> head = ScanHead(c.In(), limits_.head)) {
         if (head->refusal != 0) return refuse(s, head->refusal, *head);
         std::lock_guard lock(mu_);
@@ -310,11 +329,11 @@ class Front::Lobby final : public httplib::TaskQueue {
         return;
       }
     }
-    if (step == Step::Closed || step == Step::Failed) s.conn.reset();
+    if (step == Step::kClosed || step == Step::kFailed) s.conn.reset();
   }
 
   void expire(Slot& s) {
-    if (s.phase == Phase::Head) return refuse(s, 408, RequestHead{});
+    if (s.phase == Phase::kHead) return refuse(s, 408, RequestHead{});
     s.conn.reset();
   }
 
@@ -330,7 +349,7 @@ class Front::Lobby final : public httplib::TaskQueue {
 
   static void linger(Slot& s, size_t budget) {
     s.conn->EndSending();
-    s.phase = Phase::Draining;
+    s.phase = Phase::kDraining;
     s.budget = budget;
     s.deadline = Clock::now() + kLingerTime;
   }
@@ -371,7 +390,7 @@ class Front::Lobby final : public httplib::TaskQueue {
     if (stream.Broken()) {
       s.conn.reset();
     } else if (ok && keep && !closed) {
-      s.phase = Phase::Idle;
+      s.phase = Phase::kIdle;
       s.idleSince = Clock::now();
       s.deadline = s.idleSince + limits_.idleTime;
     } else {
@@ -381,6 +400,7 @@ class Front::Lobby final : public httplib::TaskQueue {
 
   Front& front_;
   const FrontLimits& limits_;
+  std::string startError_;
   int wakeRead_ = -1, wakeWrite_ = -1;
   std::mutex mu_;
   std::condition_variable jobsReady_;
@@ -399,14 +419,23 @@ Front::Front(FrontLimits limits) : limits_(limits) {
   // and a dropped connection waits a second or more before it tries again; a
   // second listen() on Linux sets a larger backlog.
   new_task_queue = [this] {
-    ::listen(svr_sock_, SOMAXCONN);
-    lobby_ = new Lobby(*this);
+    auto* dispatcher = new ConnectionDispatcher(*this);
+    const bool started = dispatcher->StartError().empty();
+    if (started) {
+      ::listen(svr_sock_, SOMAXCONN);
+      dispatcher_ = dispatcher;
+    } else {
+      // No connection is taken: the listener's next accept fails, and
+      // listen_after_bind returns false. Those it took meanwhile are closed.
+      ::shutdown(svr_sock_, SHUT_RDWR);
+    }
     {
       std::lock_guard lock(listeningMu_);
-      listening_ = true;
+      listening_ = started;
+      startError_ = dispatcher->StartError();
     }
     listeningChanged_.notify_all();
-    return lobby_;
+    return dispatcher;
   };
   set_payload_max_length(limits_.head.maxBody);
   set_keep_alive_max_count(limits_.requestsPerConnection);
@@ -423,17 +452,21 @@ Result<> Front::UseTLS(const std::string& certFile, const std::string& keyFile) 
   return {};
 }
 
-bool Front::WaitUntilListening(std::chrono::milliseconds most) {
+Result<> Front::WaitUntilListening(std::chrono::milliseconds most) {
   std::unique_lock lock(listeningMu_);
-  return listeningChanged_.wait_for(lock, most, [this] { return listening_; });
+  if (!listeningChanged_.wait_for(lock, most,
+                                  [this] { return listening_ || !startError_.empty(); }))
+    return std::unexpected("not listening after " + std::to_string(most.count()) + " ms");
+  if (!listening_) return std::unexpected(startError_);
+  return {};
 }
 
 bool Front::process_and_close_socket(socket_t sock) {
-  if (lobby_ == nullptr) {
+  if (dispatcher_ == nullptr) {
     close(sock);
     return false;
   }
-  lobby_->Admit(sock);
+  dispatcher_->Admit(sock);
   return true;
 }
 

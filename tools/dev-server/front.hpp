@@ -50,20 +50,23 @@ class Front : public httplib::Server {
   Result<> UseTLS(const std::string& certFile, const std::string& keyFile);
 
   // Waits (at most `most`) until listen_after_bind, run by another thread,
-  // takes connections; stop() does nothing before that.
-  bool WaitUntilListening(std::chrono::milliseconds most);
+  // takes connections; stop() does nothing before that. Fails when the front
+  // cannot start (listen_after_bind then returns false, having taken no
+  // connection) or is not listening in time.
+  Result<> WaitUntilListening(std::chrono::milliseconds most);
 
  private:
-  class Lobby;
+  class ConnectionDispatcher;
 
   bool process_and_close_socket(socket_t sock) override;
 
   FrontLimits limits_;
   std::optional<TLSContext> tls_;
-  Lobby* lobby_ = nullptr;  // while listening
+  ConnectionDispatcher* dispatcher_ = nullptr;  // while listening
   std::mutex listeningMu_;
   std::condition_variable listeningChanged_;
   bool listening_ = false;  // under listeningMu_
+  std::string startError_;  // under listeningMu_: why the front could not start
 };
 
 }  // namespace zel::devserver

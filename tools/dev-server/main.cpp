@@ -281,7 +281,12 @@ int serve(int argc, char** argv) {
                  "internet.\n",
                  host.c_str(), port);
   // The line says that connections are taken, and a signal after it stops the server.
-  server.WaitUntilListening(std::chrono::seconds(10));
+  if (auto started = server.WaitUntilListening(std::chrono::seconds(10)); !started) {
+    zel::devserver::LogFailure(started.error());
+    server.stop();
+    listener.join();
+    return 1;
+  }
   std::printf("listening on %s://%s:%d\n", tls ? "https" : "http", host.c_str(), port);
   std::fflush(stdout);
 

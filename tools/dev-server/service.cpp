@@ -332,12 +332,12 @@ class Routes {
     if (!*in || ec) return fail(res, 404, "not_found", "没有这个文件");
     res.set_header("Accept-Ranges", "bytes");
     ByteRange range = ChooseRange(req.get_header_value("Range"), size);
-    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+    if (range.kind == ByteRange::Kind::kUnsatisfiable) {
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
       return fail(res, 416, "range_not_satisfiable", "请求的范围超出了文件");
     }
     uint64_t first = 0, length = size;
-    if (range.kind == ByteRange::Kind::Part) {
+    if (range.kind == ByteRange::Kind::kPart) {
       first = range.first;
       length = range.length;
       res.status = 206;
@@ -411,17 +411,17 @@ class Routes {
     auto outcome = store_.Poll(body["device_code"].get<std::string>(), now(), key);
     if (!outcome) return serverError(res, outcome.error());
     switch (*outcome) {
-      case PollOutcome::Approved:
+      case PollOutcome::kApproved:
         return reply(res, 200, json{{"api_key", key}});
-      case PollOutcome::Pending:
+      case PollOutcome::kPending:
         return fail(res, 425, "authorization_pending", "等待用户在浏览器中授权");
-      case PollOutcome::Denied:
+      case PollOutcome::kDenied:
         return fail(res, 403, "access_denied", "用户在浏览器中拒绝了授权");
-      case PollOutcome::Expired:
+      case PollOutcome::kExpired:
         return fail(res, 400, "expired_token", "授权已过期，请重新运行 zel login");
-      case PollOutcome::Used:
+      case PollOutcome::kUsed:
         return fail(res, 400, "invalid_grant", "此授权已使用过");
-      case PollOutcome::Unknown:
+      case PollOutcome::kUnknown:
         break;
     }
     fail(res, 400, "invalid_grant", "设备码无效");
@@ -461,18 +461,18 @@ class Routes {
                                  req.get_param_value("csrf_token"), approve, now());
     if (!outcome) return serverError(res, outcome.error());
     switch (*outcome) {
-      case DecideOutcome::Done:
+      case DecideOutcome::kDone:
         if (approve)
           return messagePage(res, 200, true, "已批准",
                              "zel 已获得授权，可以关闭此页面，回到终端。");
         return messagePage(res, 200, false, "已拒绝", "这次登录已被拒绝，可以关闭此页面。");
-      case DecideOutcome::Unknown:
+      case DecideOutcome::kUnknown:
         return messagePage(res, 404, false, "验证码无效", "找不到这个验证码。");
-      case DecideOutcome::Expired:
+      case DecideOutcome::kExpired:
         return messagePage(res, 410, false, "授权已过期", "请在终端重新运行 zel login。");
-      case DecideOutcome::AlreadyDecided:
+      case DecideOutcome::kAlreadyDecided:
         return messagePage(res, 409, false, "此授权已处理", "这个验证码已经批准或拒绝过了。");
-      case DecideOutcome::BadToken:
+      case DecideOutcome::kBadToken:
         break;
     }
     messagePage(res, 403, false, "请求被拒绝", "页面已失效，请重新打开授权链接。");

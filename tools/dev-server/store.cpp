@@ -313,19 +313,19 @@ Result<DecideOutcome> Store::Decide(std::string_view userCode, std::string_view 
   Stmt s(db_, "SELECT expires_at, state, csrf_token FROM devices WHERE user_code = ?");
   s.Bind(1, userCode);
   int rc = s.Step();
-  if (rc == SQLITE_DONE) return DecideOutcome::Unknown;
+  if (rc == SQLITE_DONE) return DecideOutcome::kUnknown;
   if (rc != SQLITE_ROW) return std::unexpected(s.Error());
   int64_t expiresAt = s.Int(0);
   std::string state = s.Text(1), token = s.Text(2);
   s.Reset();
-  if (token.empty() || !SameSecret(token, csrfToken)) return DecideOutcome::BadToken;
-  if (state != "pending") return DecideOutcome::AlreadyDecided;
-  if (now >= expiresAt) return DecideOutcome::Expired;
+  if (token.empty() || !SameSecret(token, csrfToken)) return DecideOutcome::kBadToken;
+  if (state != "pending") return DecideOutcome::kAlreadyDecided;
+  if (now >= expiresAt) return DecideOutcome::kExpired;
   Stmt u(db_, "UPDATE devices SET state = ?, csrf_token = '' WHERE user_code = ?");
   u.Bind(1, std::string_view(approve ? "approved" : "denied")).Bind(2, userCode);
   if (Result<> done = u.Run(); !done) return std::unexpected(done.error());
   if (Result<> done = tx.Commit(); !done) return std::unexpected(done.error());
-  return DecideOutcome::Done;
+  return DecideOutcome::kDone;
 }
 
 Result<PollOutcome> Store::Poll(std::string_view deviceCode, int64_t now, std::string& key) {
@@ -334,14 +334,14 @@ Result<PollOutcome> Store::Poll(std::string_view deviceCode, int64_t now, std::s
   Stmt s(db_, "SELECT expires_at, state FROM devices WHERE device_hash = ?");
   s.Bind(1, hash);
   int rc = s.Step();
-  if (rc == SQLITE_DONE) return PollOutcome::Unknown;
+  if (rc == SQLITE_DONE) return PollOutcome::kUnknown;
   if (rc != SQLITE_ROW) return std::unexpected(s.Error());
   int64_t expiresAt = s.Int(0);
   std::string state = s.Text(1);
   s.Reset();
-  if (state == "denied") return PollOutcome::Denied;
-  if (state == "used") return PollOutcome::Used;
-  if (state == "pending") return now >= expiresAt ? PollOutcome::Expired : PollOutcome::Pending;
+  if (state == "denied") return PollOutcome::kDenied;
+  if (state == "used") return PollOutcome::kUsed;
+  if (state == "pending") return now >= expiresAt ? PollOutcome::kExpired : PollOutcome::kPending;
 
   // Approved: use the authorization up and make the key in one transaction;
   // the state in the WHERE clause keeps a second server from doing it twice.
@@ -349,12 +349,12 @@ Result<PollOutcome> Store::Poll(std::string_view deviceCode, int64_t now, std::s
   if (!tx.Begun()) return std::unexpected(tx.Begun().error());
   Stmt u(db_, "UPDATE devices SET state = 'used' WHERE device_hash = ? AND state = 'approved'");
   if (Result<> used = u.Bind(1, hash).Run(); !used) return std::unexpected(used.error());
-  if (sqlite3_changes(db_) != 1) return PollOutcome::Used;
+  if (sqlite3_changes(db_) != 1) return PollOutcome::kUsed;
   Result<std::string> made = createKeyLocked(kDevAccountID);
   if (!made) return std::unexpected(made.error());
   if (Result<> done = tx.Commit(); !done) return std::unexpected(done.error());
   key = std::move(*made);
-  return PollOutcome::Approved;
+  return PollOutcome::kApproved;
 }
 
 }  // namespace zel::devserver

@@ -38,10 +38,10 @@ struct Device {
 };
 
 // What a poll with a device code finds.
-enum class PollOutcome { Unknown, Pending, Denied, Expired, Used, Approved };
+enum class PollOutcome { kUnknown, kPending, kDenied, kExpired, kUsed, kApproved };
 
 // What approving or denying from the sign-in page did.
-enum class DecideOutcome { Done, Unknown, Expired, AlreadyDecided, BadToken };
+enum class DecideOutcome { kDone, kUnknown, kExpired, kAlreadyDecided, kBadToken };
 
 class Store {
  public:
