@@ -1,15 +1,15 @@
 // The tts command: turns one text into an MP3 and prints its URL, downloads
 // it, or prints the whole reply as JSON. A text from a file or standard
-// input takes the article path (article.cpp).
+// input takes the article path (src/article/).
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "api/client.hpp"
+#include "article/article.hpp"
 #include "base/text.hpp"
 #include "cli/completion.hpp"
-#include "cmd/article.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "config/config.hpp"
@@ -159,18 +159,31 @@ Result<std::string> readArticle(const std::vector<std::string>& args, const TTSO
   auto countError = [&] { return cli::ExactArgs(1)(args).error(); };
   Result<std::string> bytes;
   if (!opts.file.empty() && opts.file != "-") {
-    bytes = platform::ReadInput(opts.file, kMaxArticleBytes + 1);
+    bytes = platform::ReadInput(opts.file, article::kMaxArticleBytes + 1);
   } else if (!opts.file.empty() || !args.empty()) {
-    bytes = platform::ReadStdin(kMaxArticleBytes + 1);
+    bytes = platform::ReadStdin(article::kMaxArticleBytes + 1);
   } else {
     platform::InputKind kind = platform::StdinKind();
     if (kind != platform::InputKind::kPipe && kind != platform::InputKind::kFile)
       return std::unexpected(countError());
-    bytes = platform::ReadStdin(kMaxArticleBytes + 1);
+    bytes = platform::ReadStdin(article::kMaxArticleBytes + 1);
     if (bytes && bytes->empty()) return std::unexpected(countError());
   }
   if (!bytes) return std::unexpected(Wrap("读取文本失败：", std::move(bytes.error())));
   return bytes;
+}
+
+// The article's share of the flags.
+article::JobOptions articleJob(const TTSOptions& opts) {
+  return {.voice = opts.voice,
+          .speed = opts.speed,
+          .out = opts.out,
+          .json = opts.json,
+          .maxChars = opts.maxChars,
+          .jobs = opts.jobs,
+          .retries = opts.retries,
+          .subs = opts.subs,
+          .dryRun = opts.dryRun};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,
@@ -180,11 +193,11 @@ Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& o
     // A text on the command line is one request, unless the article's own
     // outputs were asked for.
     if (!opts.dryRun && opts.subs.empty()) return runTTS(args[0], opts, apiBase, io);
-    return runArticle(args[0], opts, apiBase, io);
+    return article::RunJob(args[0], articleJob(opts), apiBase, io);
   }
   Result<std::string> bytes = readArticle(args, opts);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return runArticle(std::move(*bytes), opts, apiBase, io);
+  return article::RunJob(std::move(*bytes), articleJob(opts), apiBase, io);
 }
 
 }  // namespace

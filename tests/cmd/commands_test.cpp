@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/article.hpp"
+#include "article/article.hpp"
 #include "cmd/root.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
@@ -194,6 +194,11 @@ std::vector<KeyedRun> keyedRuns(const std::string& base, const std::string& audi
     opts.out = (dir / "out.mp3").string();
     return opts;
   };
+  auto articleToFile = [](const std::filesystem::path& dir) {
+    article::JobOptions opts;
+    opts.out = (dir / "out.mp3").string();
+    return opts;
+  };
   return {
       {"balance",
        [](const std::string& apiBase, const cli::Io& io, const std::filesystem::path&) {
@@ -214,8 +219,9 @@ std::vector<KeyedRun> keyedRuns(const std::string& base, const std::string& audi
        {"POST " + base + "/api/v1/tts", "GET " + audioURL},
        ""},
       {"article, joined",
-       [toFile](const std::string& apiBase, const cli::Io& io, const std::filesystem::path& dir) {
-         return runArticle("你好。", toFile(dir), apiBase, io);
+       [articleToFile](const std::string& apiBase, const cli::Io& io,
+                       const std::filesystem::path& dir) {
+         return article::RunJob("你好。", articleToFile(dir), apiBase, io);
        },
        {"POST " + base + "/api/v1/tts", "GET " + audioURL},
        ""},

@@ -1,0 +1,489 @@
+// One article from text to output: the plan, the pieces synthesized side by
+// side by worker threads with their own clients, and the results put out in
+// order, as URLs, as JSON, or joined into one MP3 with subtitles. With an
+// output file every piece is kept until the join is in place, so a failed or
+// interrupted run is finished by running it again without paying twice.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "api/client.hpp"
+#include "article/article.hpp"
+#include "article/piece_store.hpp"
+#include "article/plan.hpp"
+#include "article/progress.hpp"
+#include "base/text.hpp"
+#include "config/config.hpp"
+#include "http/http.hpp"
+#include "http/retry_after.hpp"
+#include "json/json.hpp"
+#include "mp3/mp3.hpp"
+#include "platform/platform.hpp"
+#include "subs/subs.hpp"
+
+namespace zel::article {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A piece is a few minutes of speech at most; anything far larger is no MP3 of it.
+constexpr size_t kMaxPieceBytes = 64 << 20;
+constexpr std::chrono::seconds kMaxRetryWait{60};
+constexpr std::chrono::seconds kDownloadStall{60};
+constexpr auto kProgressEvery = 100ms;
+// Pieces held in memory ahead of the one being written to standard output,
+// per job in flight.
+constexpr size_t kStreamWindowPerJob = 2;
+
+std::string pieceLabel(size_t index) { return "第 " + std::to_string(index + 1) + " 段："; }
+
+enum class Output {
+  kURLs,    // each piece's URL, in order
+  kJSON,    // the replies as one JSON array
+  kFile,    // one MP3 in a file, pieces kept in the store meanwhile
+  kStream,  // one MP3 on standard output, written as the pieces come
+};
+
+// The pieces' progress, shared by the workers and the thread that writes the
+// output.
+struct WorkQueue {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool stop = false;
+  size_t next = 0;     // the next piece to hand out
+  size_t written = 0;  // pieces put out so far, in order
+  size_t done = 0;     // pieces finished, in any order, and their characters
+  size_t doneChars = 0;
+  std::vector<bool> finished;
+  std::vector<api::TTSResponse> replies;
+  std::vector<std::string> audio;  // kStream: a piece's bytes until written
+  std::optional<std::pair<size_t, Error>> failure;
+
+  // Waits for `wait` unless the job stops first; false when it did. The wait
+  // is on the condition variable's own clock, not the Io's: a failure in
+  // another worker must be able to cut it short.
+  bool Pause(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu);
+    return !changed.wait_for(lock, wait, [&] { return stop; });
+  }
+};
+
+// What a worker needs to turn one piece into its result.
+struct PieceWork {
+  const JobOptions& opts;
+  const std::string& apiBase;
+  const std::string& key;
+  const cli::Io& io;  // its environment: the workers' proxy settings
+  const std::vector<split::Piece>& pieces;
+  Output output;
+  const PieceStore* store;  // kFile
+  size_t window = 0;        // kStream: pieces held at most; 0 for no limit
+};
+
+// How long to wait before try number `attempt` (counting from 1) again:
+// what the service asked for, capped; else 1, 2, 4 ... s with jitter.
+std::chrono::milliseconds backoff(int attempt, const std::string& retryAfter) {
+  if (!retryAfter.empty()) {
+    if (auto asked = http::ParseRetryAfter(retryAfter, std::chrono::system_clock::now()))
+      return std::min<std::chrono::milliseconds>(*asked, kMaxRetryWait);
+  }
+  thread_local std::mt19937 random{std::random_device{}()};
+  auto base = std::chrono::milliseconds(1000) * (1LL << std::min(attempt - 1, 6));
+  std::uniform_int_distribution<long long> jitter(0, base.count() / 4);
+  return std::min<std::chrono::milliseconds>(base + std::chrono::milliseconds(jitter(random)),
+                                             kMaxRetryWait);
+}
+
+// The service's reply for one text, asked again only when the request
+// surely was not carried out: it would be paid for twice.
+Result<api::TTSResponse> synthesize(const PieceWork& work, WorkQueue& queue, api::Client& client,
+                                    const std::string& text) {
+  for (int attempt = 1;; ++attempt) {
+    Result<api::TTSResponse> reply = client.TTS(text, work.opts.voice, work.opts.speed);
+    if (reply) {
+      if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
+      return reply;
+    }
+    if (attempt > work.opts.retries || !api::NotCarriedOut(reply.error())) return reply;
+    const api::APIError* refused = reply.error().Find<api::APIError>();
+    if (!queue.Pause(backoff(attempt, refused ? refused->RetryAfter : ""))) return reply;
+  }
+}
+
+// The MP3 at `url`, whole, into `body` (the worker's own buffer, reused from
+// piece to piece so that memory does not grow with their number): a plain
+// GET, tried again on any failure of the connection and on a server error.
+Result<> download(const PieceWork& work, WorkQueue& queue, http::Client& client,
+                  const std::string& url, std::string& body) {
+  for (int attempt = 1;; ++attempt) {
+    body.clear();
+    http::Request request;
+    request.url = url;
+    bool serverError = false;
+    Result<int> got = client.Stream(
+        request,
+        [&](int status, const http::Headers& headers) -> Result<> {
+          serverError = status >= 500;
+          if (status != 200) return Fail("HTTP " + std::to_string(status));
+          // Room for the whole piece at once, rather than by doubling.
+          if (std::optional<size_t> n = http::BodyLength(headers))
+            body.reserve(std::min(*n, kMaxPieceBytes));
+          return {};
+        },
+        [&](std::string_view chunk) -> Result<> {
+          if (body.size() + chunk.size() > kMaxPieceBytes)
+            return Fail("文件大于 " + std::to_string(kMaxPieceBytes >> 20) + " MiB");
+          body.append(chunk);
+          return {};
+        });
+    if (got) return {};
+    bool again = serverError || got.error().Find<http::Failure>() != nullptr;
+    if (attempt > work.opts.retries || !again) return std::unexpected(std::move(got.error()));
+    if (!queue.Pause(backoff(attempt, ""))) return std::unexpected(std::move(got.error()));
+  }
+}
+
+// One piece from request to result: its reply, and for an MP3 output its
+// audio, checked to hold frames, kept in the store or held for writing.
+Result<> producePiece(const PieceWork& work, WorkQueue& queue, api::Client& api,
+                      http::Client& downloads, std::string& audio, size_t index) {
+  Result<api::TTSResponse> reply = synthesize(work, queue, api, work.pieces[index].text);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (work.output == Output::kURLs || work.output == Output::kJSON) {
+    std::lock_guard lock(queue.mu);
+    queue.replies[index] = std::move(*reply);
+    return {};
+  }
+  if (Result<> got = download(work, queue, downloads, reply->URL, audio); !got)
+    return std::unexpected(Wrap("下载失败：", std::move(got.error())));
+  if (Result<mp3::Stats> frames = mp3::Read(audio); !frames)
+    return std::unexpected(Wrap("下载失败：", std::move(frames.error())));
+  if (work.output == Output::kStream) {
+    std::lock_guard lock(queue.mu);
+    queue.audio[index] = std::move(audio);
+    return {};
+  }
+  return work.store->Keep(index, audio);
+}
+
+// A worker thread: takes the next piece not finished yet until none is left
+// or the job stops.
+void workerLoop(const PieceWork& work, WorkQueue& queue) {
+  api::Client api = api::New(work.apiBase, work.key, work.io.getenv);
+  http::Limits limits;
+  limits.total = std::nullopt;
+  limits.stall = kDownloadStall;
+  http::Client downloads(limits, work.io.getenv, api::UserAgent());
+  std::string audio;
+  for (;;) {
+    size_t index = 0;
+    {
+      std::unique_lock lock(queue.mu);
+      while (queue.next < work.pieces.size() && queue.finished[queue.next])
+        ++queue.next;  // kept by an earlier run
+      queue.changed.wait(lock, [&] {
+        return queue.stop || queue.next >= work.pieces.size() || work.window == 0 ||
+               queue.next < queue.written + work.window;
+      });
+      if (queue.stop || queue.next >= work.pieces.size()) return;
+      index = queue.next++;
+    }
+    Result<> done = producePiece(work, queue, api, downloads, audio, index);
+    std::lock_guard lock(queue.mu);
+    if (done) {
+      queue.finished[index] = true;
+      queue.done++;
+      queue.doneChars += work.pieces[index].chars;
+    } else {
+      if (!queue.failure) queue.failure.emplace(index, std::move(done.error()));
+      queue.stop = true;
+    }
+    queue.changed.notify_all();
+  }
+}
+
+// The subtitles of every piece, timed by the audio each piece holds, written
+// a piece at a time.
+Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
+                   const std::vector<split::Piece>& pieces, const std::vector<mp3::Stats>& stats,
+                   size_t* written) {
+  std::string out = subs::Header(format);
+  uint64_t samples = 0;
+  size_t index = 0;
+  std::vector<std::string_view> texts;
+  std::vector<size_t> chars;
+  for (size_t i = 0; i < pieces.size() && i < stats.size(); ++i) {
+    uint64_t rate = stats[i].format.sampleRate > 0 ? stats[i].format.sampleRate : 1;
+    auto micros = [rate](uint64_t s) {
+      return static_cast<int64_t>(s / rate * 1'000'000 + s % rate * 1'000'000 / rate);
+    };
+    int64_t start = micros(samples);
+    samples += stats[i].samples;
+    texts.clear();
+    chars.clear();
+    for (const split::CueSpan& cue : pieces[i].cues) {
+      texts.push_back(pieces[i].CueText(cue));
+      chars.push_back(cue.chars);
+    }
+    for (const subs::Cue& cue : subs::Spread(start, micros(samples), texts, chars))
+      out += subs::Render(format, ++index, cue);
+    if (out.size() >= 64 * 1024) {
+      if (Result<> wrote = file.Write(out); !wrote) return wrote;
+      out.clear();
+    }
+  }
+  if (Result<> wrote = file.Write(out); !wrote) return wrote;
+  *written = index;
+  return file.Commit();
+}
+
+// One run of one article, in the steps README describes: check what was
+// asked, plan the pieces, open the targets, find the pieces kept by an
+// earlier run, synthesize the rest side by side while the results go out in
+// order, then write the joined file and its subtitles and clear the store.
+class ArticleJob {
+ public:
+  ArticleJob(const JobOptions& opts, const std::string& apiBase, const cli::Io& io)
+      : opts_(opts), apiBase_(apiBase), io_(io) {}
+
+  Result<> Run(std::string bytes) {
+    if (Result<> ok = checkOptions(); !ok) return ok;
+    Result<std::vector<split::Piece>> planned =
+        PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars));
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    pieces_ = std::move(*planned);
+    if (opts_.dryRun) {
+      PrintPlan(pieces_, static_cast<size_t>(opts_.maxChars), io_);
+      return {};
+    }
+    Result<std::string> key = config::ResolveAPIKey(io_.getenv);
+    if (!key) return std::unexpected(std::move(key.error()));
+    key_ = std::move(*key);
+    output_ = opts_.json          ? Output::kJSON
+              : opts_.out.empty() ? Output::kURLs
+              : opts_.out == "-"  ? Output::kStream
+                                  : Output::kFile;
+    if (Result<> opened = openTargets(); !opened) return opened;
+    findKeptPieces();
+    if (Result<> ran = synthesizeInOrder(); !ran) return ran;
+    if (queue_.written < pieces_.size()) return {};  // the reader of standard output has gone
+    return writeResults();
+  }
+
+ private:
+  Result<> checkOptions() {
+    if (!(opts_.speed >= 0.5 && opts_.speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
+    if (opts_.maxChars < 1) return Fail("--max-chars 必须是正整数");
+    if (opts_.jobs < 1 || opts_.jobs > 16) return Fail("--jobs 必须在 1-16 之间");
+    if (opts_.retries < 0 || opts_.retries > 100) return Fail("--retries 必须在 0-100 之间");
+    if (!opts_.subs.empty()) {
+      if (opts_.out.empty() || opts_.json) return Fail("--subs 需要同时用 -o 指定 mp3 文件");
+      subsFormat_ = subs::FormatOf(opts_.subs);
+      if (!subsFormat_)
+        return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(opts_.subs));
+    }
+    return {};
+  }
+
+  // Every file is opened before the first piece is paid for, so that a
+  // result that could not be saved is never asked for.
+  Result<> openTargets() {
+    if (output_ == Output::kFile) {
+      Result<platform::AtomicFile> opened =
+          platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
+      if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
+      outFile_.emplace(std::move(*opened));
+    }
+    if (subsFormat_) {
+      Result<platform::AtomicFile> opened =
+          platform::AtomicFile::Create(opts_.subs, platform::Access::kShared);
+      if (!opened) return std::unexpected(Wrap("字幕写入失败：", std::move(opened.error())));
+      subsFile_.emplace(std::move(*opened));
+    }
+    if (output_ == Output::kFile) {
+      Result<PieceStore> store = PieceStore::Open(opts_.out, opts_.voice, opts_.speed, pieces_);
+      if (!store) return std::unexpected(Wrap("下载失败：", std::move(store.error())));
+      store_.emplace(std::move(*store));
+    }
+    return {};
+  }
+
+  void findKeptPieces() {
+    size_t count = pieces_.size();
+    queue_.finished.assign(count, false);
+    queue_.replies.resize(output_ == Output::kURLs || output_ == Output::kJSON ? count : 0);
+    queue_.audio.resize(output_ == Output::kStream ? count : 0);
+    if (!store_) return;
+    for (size_t i = 0; i < count; ++i) {
+      if (!store_->Find(i)) continue;
+      queue_.finished[i] = true;
+      queue_.done++;
+      queue_.doneChars += pieces_[i].chars;
+      ++reused_;
+    }
+    if (reused_ > 0)
+      io_.err("复用 " + EscapeControls(store_->Folder()) + " 里已合成的 " +
+              std::to_string(reused_) + " 段（共 " + std::to_string(count) + " 段）\n");
+  }
+
+  // Runs the workers while this thread puts out, in order, what standard
+  // output gets, and draws the progress line; returns once every piece is
+  // out, the first failure, or the reader of standard output gone.
+  Result<> synthesizeInOrder() {
+    const size_t count = pieces_.size();
+    size_t window =
+        output_ == Output::kStream ? static_cast<size_t>(opts_.jobs) * kStreamWindowPerJob : 0;
+    PieceWork work{opts_, apiBase_, key_, io_, pieces_, output_, store_ ? &*store_ : nullptr,
+                   window};
+    size_t totalChars = 0;
+    for (const split::Piece& p : pieces_) totalChars += p.chars;
+    ProgressLine progress(io_, platform::StderrIsTerminal(), count, totalChars, queue_.doneChars);
+    if (output_ == Output::kStream)
+      stream_.emplace([this](std::string_view frames) -> Result<> {
+        io_.out(frames);
+        return {};
+      });
+
+    std::vector<std::thread> workers;
+    size_t jobs = std::min(static_cast<size_t>(opts_.jobs), count - reused_);
+    for (size_t i = 0; i < jobs; ++i)
+      workers.emplace_back(workerLoop, std::cref(work), std::ref(queue_));
+
+    std::optional<std::pair<size_t, Error>> failure;
+    {
+      std::unique_lock lock(queue_.mu);
+      for (;;) {
+        queue_.changed.wait_for(lock, kProgressEvery);
+        if (queue_.failure) break;
+        size_t piecesDone = queue_.done, charsDone = queue_.doneChars;
+        bool more = true;
+        while (queue_.written < count && queue_.finished[queue_.written]) {
+          size_t i = queue_.written;
+          std::string text;
+          std::string audio;
+          if (output_ == Output::kURLs) text = EscapeControls(queue_.replies[i].URL) + "\n";
+          if (output_ == Output::kStream) audio = std::move(queue_.audio[i]);
+          lock.unlock();
+          Result<> wrote = putOut(progress, text, audio);
+          lock.lock();
+          if (!wrote) {
+            if (!queue_.failure) queue_.failure.emplace(i, std::move(wrote.error()));
+            break;
+          }
+          ++queue_.written;
+          queue_.changed.notify_all();  // room in the window
+          if (platform::OutputClosed()) more = false;
+        }
+        if (queue_.failure || !more || queue_.written == count) break;
+        lock.unlock();
+        progress.Draw(piecesDone, charsDone);
+        lock.lock();
+      }
+      queue_.stop = true;
+      queue_.changed.notify_all();
+      failure = std::move(queue_.failure);
+    }
+    // Pieces in flight are finished and kept: they may have been paid for.
+    for (std::thread& w : workers) w.join();
+    progress.Clear();
+    if (failure)
+      return std::unexpected(Wrap(pieceLabel(failure->first), std::move(failure->second)));
+    return {};
+  }
+
+  // One piece's share of standard output: its URL line, or its frames.
+  Result<> putOut(ProgressLine& progress, const std::string& text, const std::string& audio) {
+    if (output_ == Output::kURLs) {
+      progress.Clear();  // standard output may be the same terminal
+      io_.out(text);
+    }
+    if (output_ == Output::kStream) {
+      Result<mp3::Stats> frames = stream_->Add(audio);
+      if (!frames) return std::unexpected(std::move(frames.error()));
+      streamed_.push_back(*frames);
+    }
+    return {};
+  }
+
+  Result<> writeResults() {
+    if (output_ == Output::kJSON) {
+      // The writer's list type: a JSON array of the records.
+      std::optional<std::vector<api::TTSResponse>> replies = std::move(queue_.replies);
+      io_.out(json::EncodeIndent(replies) + "\n");
+      return {};
+    }
+    if (output_ == Output::kURLs) return {};
+
+    std::vector<mp3::Stats> stats;
+    std::string saved;
+    if (output_ == Output::kFile) {
+      uint64_t bytesOut = 0;
+      Result<std::vector<mp3::Stats>> joined = joinPieces(&bytesOut);
+      if (!joined) return std::unexpected(std::move(joined.error()));
+      stats = std::move(*joined);
+      saved = "saved " + std::to_string(bytesOut) + " bytes to " + opts_.out + "\n";
+    } else {
+      stats = std::move(streamed_);
+    }
+    std::string savedSubs;
+    if (subsFile_) {
+      size_t cues = 0;
+      if (Result<> done = writeSubs(*subsFile_, *subsFormat_, pieces_, stats, &cues); !done)
+        return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
+      savedSubs = "saved " + std::to_string(cues) + " cues to " + opts_.subs + "\n";
+    }
+    // The joined file is in place: its pieces have served their purpose.
+    if (store_) store_->Clear();
+    io_.err(saved + savedSubs);
+    return {};
+  }
+
+  // The kept pieces joined into the output file, put in its place.
+  Result<std::vector<mp3::Stats>> joinPieces(uint64_t* bytesOut) {
+    size_t failed = 0;
+    Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
+        pieces_.size(), [&](size_t i) { return store_->Read(i); },
+        [&](std::string_view data) -> Result<> {
+          *bytesOut += data.size();
+          return outFile_->Write(data);
+        },
+        &failed);
+    if (!joined) {
+      // A piece that does not fit, or the output that could not be written.
+      std::string where = failed == mp3::kNoPiece ? "下载失败：" : pieceLabel(failed);
+      return std::unexpected(Wrap(where, std::move(joined.error())));
+    }
+    if (Result<> done = outFile_->Commit(); !done)
+      return std::unexpected(Wrap("下载失败：", std::move(done.error())));
+    return joined;
+  }
+
+  const JobOptions& opts_;
+  const std::string& apiBase_;
+  const cli::Io& io_;
+  std::optional<subs::Format> subsFormat_;
+  std::vector<split::Piece> pieces_;
+  std::string key_;
+  Output output_ = Output::kURLs;
+  std::optional<platform::AtomicFile> outFile_;
+  std::optional<platform::AtomicFile> subsFile_;
+  std::optional<PieceStore> store_;
+  size_t reused_ = 0;
+  WorkQueue queue_;
+  std::optional<mp3::StreamJoiner> stream_;
+  std::vector<mp3::Stats> streamed_;
+};
+
+}  // namespace
+
+Result<> RunJob(std::string bytes, const JobOptions& opts, const std::string& apiBase,
+                const cli::Io& io) {
+  ArticleJob job(opts, apiBase, io);
+  return job.Run(std::move(bytes));
+}
+
+}  // namespace zel::article
