@@ -15,6 +15,7 @@
 #include "article/piece_store.hpp"
 #include "article/plan.hpp"
 #include "article/progress.hpp"
+#include "article/scheduler.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
@@ -59,6 +60,7 @@ struct WorkQueue {
   size_t done = 0;     // pieces finished, in any order, and their characters
   size_t doneChars = 0;
   std::vector<bool> finished;
+  std::optional<Scheduler> scheduler;  // who sends what when
   std::vector<api::TTSResponse> replies;
   std::vector<std::string> audio;  // kStream: a piece's bytes until written
   std::optional<std::pair<size_t, Error>> failure;
@@ -84,13 +86,9 @@ struct PieceWork {
   size_t window = 0;        // kStream: pieces held at most; 0 for no limit
 };
 
-// How long to wait before try number `attempt` (counting from 1) again:
-// what the service asked for, capped; else 1, 2, 4 ... s with jitter.
-std::chrono::milliseconds backoff(int attempt, const std::string& retryAfter) {
-  if (!retryAfter.empty()) {
-    if (auto asked = http::ParseRetryAfter(retryAfter, std::chrono::system_clock::now()))
-      return std::min<std::chrono::milliseconds>(*asked, kMaxRetryWait);
-  }
+// How long to wait before download number `attempt` (counting from 1)
+// again: 1, 2, 4 ... s with jitter.
+std::chrono::milliseconds backoff(int attempt) {
   thread_local std::mt19937 random{std::random_device{}()};
   auto base = std::chrono::milliseconds(1000) * (1LL << std::min(attempt - 1, 6));
   std::uniform_int_distribution<long long> jitter(0, base.count() / 4);
@@ -98,20 +96,10 @@ std::chrono::milliseconds backoff(int attempt, const std::string& retryAfter) {
                                              kMaxRetryWait);
 }
 
-// The service's reply for one text, asked again only when the request
-// surely was not carried out: it would be paid for twice.
-Result<api::TTSResponse> synthesize(const PieceWork& work, WorkQueue& queue, api::Client& client,
-                                    const std::string& text) {
-  for (int attempt = 1;; ++attempt) {
-    Result<api::TTSResponse> reply = client.TTS(text, work.opts.voice, work.opts.speed);
-    if (reply) {
-      if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
-      return reply;
-    }
-    if (attempt > work.opts.retries || !api::NotCarriedOut(reply.error())) return reply;
-    const api::APIError* refused = reply.error().Find<api::APIError>();
-    if (!queue.Pause(backoff(attempt, refused ? refused->RetryAfter : ""))) return reply;
-  }
+// The wait a busy answer asked for, if it asked for one the header says.
+std::optional<std::chrono::seconds> askedWait(const api::APIError& busy) {
+  if (busy.RetryAfter.empty()) return std::nullopt;
+  return http::ParseRetryAfter(busy.RetryAfter, std::chrono::system_clock::now());
 }
 
 // The MP3 at `url`, whole, into `body` (the worker's own buffer, reused from
@@ -143,22 +131,22 @@ Result<> download(const PieceWork& work, WorkQueue& queue, http::Client& client,
     if (got) return {};
     bool again = serverError || got.error().Find<http::Failure>() != nullptr;
     if (attempt > work.opts.retries || !again) return std::unexpected(std::move(got.error()));
-    if (!queue.Pause(backoff(attempt, ""))) return std::unexpected(std::move(got.error()));
+    if (!queue.Pause(backoff(attempt))) return std::unexpected(std::move(got.error()));
   }
 }
 
-// One piece from request to result: its reply, and for an MP3 output its
-// audio, checked to hold frames, kept in the store or held for writing.
-Result<> producePiece(const PieceWork& work, WorkQueue& queue, api::Client& api,
-                      http::Client& downloads, std::string& audio, size_t index) {
-  Result<api::TTSResponse> reply = synthesize(work, queue, api, work.pieces[index].text);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+// One piece from its reply to its result: the reply itself, or for an MP3
+// output its audio, checked to hold frames, kept in the store or held for
+// writing.
+Result<> finishPiece(const PieceWork& work, WorkQueue& queue, http::Client& downloads,
+                     std::string& audio, size_t index, api::TTSResponse reply) {
+  if (reply.URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
   if (work.output == Output::kURLs || work.output == Output::kJSON) {
     std::lock_guard lock(queue.mu);
-    queue.replies[index] = std::move(*reply);
+    queue.replies[index] = std::move(reply);
     return {};
   }
-  if (Result<> got = download(work, queue, downloads, reply->URL, audio); !got)
+  if (Result<> got = download(work, queue, downloads, reply.URL, audio); !got)
     return std::unexpected(Wrap("下载失败：", std::move(got.error())));
   if (Result<mp3::Stats> frames = mp3::Read(audio); !frames)
     return std::unexpected(Wrap("下载失败：", std::move(frames.error())));
@@ -170,8 +158,33 @@ Result<> producePiece(const PieceWork& work, WorkQueue& queue, api::Client& api,
   return work.store->Keep(index, audio);
 }
 
-// A worker thread: takes the next piece not finished yet until none is left
-// or the job stops.
+// The next piece this worker sends, when the scheduler lets it; nullopt
+// when the job stops or nothing is left to start.
+std::optional<size_t> takePiece(const PieceWork& work, WorkQueue& queue) {
+  std::unique_lock lock(queue.mu);
+  for (;;) {
+    if (queue.stop) return std::nullopt;
+    size_t below = work.window == 0 ? SIZE_MAX : queue.written + work.window;
+    platform::Clock::time_point now = work.io.now();
+    Scheduler::Next next = queue.scheduler->Take(now, below);
+    switch (next.kind) {
+      case Scheduler::Next::Kind::kStart:
+        return next.piece;
+      case Scheduler::Next::Kind::kNone:
+        return std::nullopt;
+      case Scheduler::Next::Kind::kWait:
+        queue.changed.wait_for(lock, next.until - now);
+        break;
+      case Scheduler::Next::Kind::kIdle:
+        queue.changed.wait(lock);
+        break;
+    }
+  }
+}
+
+// A worker thread: sends the pieces the scheduler hands it, one at a time,
+// until none is left or the job stops. A synthesis that may have been
+// carried out is never sent again: it would be paid for twice.
 void workerLoop(const PieceWork& work, WorkQueue& queue) {
   api::Client api = api::New(work.apiBase, work.key, work.io.getenv);
   http::Limits limits;
@@ -179,27 +192,35 @@ void workerLoop(const PieceWork& work, WorkQueue& queue) {
   limits.stall = kDownloadStall;
   http::Client downloads(limits, work.io.getenv, api::UserAgent());
   std::string audio;
-  for (;;) {
-    size_t index = 0;
-    {
-      std::unique_lock lock(queue.mu);
-      while (queue.next < work.pieces.size() && queue.finished[queue.next])
-        ++queue.next;  // kept by an earlier run
-      queue.changed.wait(lock, [&] {
-        return queue.stop || queue.next >= work.pieces.size() || work.window == 0 ||
-               queue.next < queue.written + work.window;
-      });
-      if (queue.stop || queue.next >= work.pieces.size()) return;
-      index = queue.next++;
+  while (std::optional<size_t> index = takePiece(work, queue)) {
+    Result<api::TTSResponse> reply =
+        api.TTS(work.pieces[*index].text, work.opts.voice, work.opts.speed);
+    Result<> done;
+    if (reply) {
+      done = finishPiece(work, queue, downloads, audio, *index, std::move(*reply));
+    } else if (api::NotCarriedOut(reply.error())) {
+      const api::APIError* busy = reply.error().Find<api::APIError>();
+      std::lock_guard lock(queue.mu);
+      bool again = busy ? queue.scheduler->Busy(*index, work.io.now(), askedWait(*busy))
+                        : queue.scheduler->Unreached(*index, work.io.now());
+      queue.changed.notify_all();
+      if (again) continue;
+      if (!queue.failure) queue.failure.emplace(*index, std::move(reply.error()));
+      queue.scheduler->Stop();
+      queue.stop = true;
+      continue;
+    } else {
+      done = std::unexpected(std::move(reply.error()));
     }
-    Result<> done = producePiece(work, queue, api, downloads, audio, index);
     std::lock_guard lock(queue.mu);
     if (done) {
-      queue.finished[index] = true;
+      queue.scheduler->Succeeded(*index, work.io.now());
+      queue.finished[*index] = true;
       queue.done++;
-      queue.doneChars += work.pieces[index].chars;
+      queue.doneChars += work.pieces[*index].chars;
     } else {
-      if (!queue.failure) queue.failure.emplace(index, std::move(done.error()));
+      queue.scheduler->Failed(*index);
+      if (!queue.failure) queue.failure.emplace(*index, std::move(done.error()));
       queue.stop = true;
     }
     queue.changed.notify_all();
@@ -342,6 +363,8 @@ class ArticleJob {
     size_t totalChars = 0;
     for (const split::Piece& p : pieces_) totalChars += p.chars;
     ProgressLine progress(io_, platform::StderrIsTerminal(), count, totalChars, queue_.doneChars);
+    queue_.scheduler.emplace(queue_.finished, static_cast<size_t>(opts_.jobs),
+                             static_cast<int>(opts_.retries), io_.now());
     if (output_ == Output::kStream)
       stream_.emplace([this](std::string_view frames) -> Result<> {
         io_.out(frames);

@@ -6,6 +6,39 @@
 
 namespace zel::article {
 
+namespace {
+
+size_t codePoints(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The first piece cut after its first cue (a sentence, or the first part of
+// a long one), so that the first audio comes back soon; the rest of it
+// stays the second piece. The joins stay with the part before them, so the
+// pieces hold the same characters as before.
+void shortenFirst(std::vector<split::Piece>& pieces) {
+  if (pieces.empty() || pieces[0].cues.size() < 2) return;
+  split::Piece& first = pieces[0];
+  size_t cut = first.cues[1].begin;
+  split::Piece rest;
+  rest.text = first.text.substr(cut);
+  rest.chars = first.chars - codePoints(std::string_view(first.text).substr(0, cut));
+  for (size_t i = 1; i < first.cues.size(); ++i) {
+    split::CueSpan cue = first.cues[i];
+    cue.begin -= cut;
+    cue.end -= cut;
+    rest.cues.push_back(cue);
+  }
+  first.text.resize(cut);
+  first.chars -= rest.chars;
+  first.cues.resize(1);
+  pieces.insert(pieces.begin() + 1, std::move(rest));
+}
+
+}  // namespace
+
 // A long text is held twice at most, while it is normalised; then once, as
 // the pieces.
 Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars) {
@@ -16,6 +49,7 @@ Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars)
   std::string().swap(*text);
   std::vector<split::Piece> pieces = split::Pack(normalized, maxChars);
   if (pieces.empty()) return Fail("文本里没有可以朗读的内容");
+  shortenFirst(pieces);
   return pieces;
 }
 

@@ -13,7 +13,8 @@
 namespace zel::article {
 
 // The pieces of the article in `bytes`, of at most `maxChars` code points
-// each. The same bytes and limit always give the same pieces: a rerun finds
+// each; the first holds one sentence (one cue) only, so that its audio comes
+// back soon. The same bytes and limit always give the same pieces: a rerun finds
 // the pieces an earlier run kept. Fails for a text over kMaxArticleBytes, one
 // that does not decode, and one with nothing to speak.
 Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars);

@@ -61,7 +61,9 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
   if (auto seconds = digits(value)) return std::chrono::seconds(*seconds);
   auto date = imfFixdate(value);
   if (!date) return std::nullopt;
-  auto wait = std::chrono::ceil<std::chrono::seconds>(*date - now);
+  // In whole seconds: a date far ahead would overflow the clock's nanoseconds.
+  // The date has no fraction, so this rounds the wait up.
+  auto wait = *date - std::chrono::floor<std::chrono::seconds>(now);
   return wait > std::chrono::seconds(0) ? wait : std::chrono::seconds(0);
 }
 

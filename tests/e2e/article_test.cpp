@@ -260,11 +260,13 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
 }
 
 TEST_F(ArticleTest, DryRunPrintsThePlanWithoutAKeyOrARequest) {
+  // The first piece is one sentence, so that its audio comes back soon.
   RunResult r = tts({"--dry-run", "--max-chars", "10"}, kArticle, /*withKey=*/false);
   EXPECT_EQ(r.out,
-            "1    10 字  第一句话。第二句话。\n"
-            "2    10 字  第三句话！第四句话？\n"
-            "共 2 段，20 字（每段最多 10 字）\n");
+            "1     5 字  第一句话。\n"
+            "2     5 字  第二句话。\n"
+            "3    10 字  第三句话！第四句话？\n"
+            "共 3 段，20 字（每段最多 10 字）\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(service_.Requests().empty());
@@ -370,7 +372,8 @@ TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
   } cases[] = {
       {"busy", 429, "0", false, {}, 2, true},
       {"unavailable", 503, "0", false, {}, 2, true},
-      {"busy, retries off", 429, "0", false, {"--retries", "0"}, 1, false},
+      // A busy answer is no failed connection: --retries does not count it.
+      {"busy, retries off", 429, "0", false, {"--retries", "0"}, 2, true},
       {"server error", 500, "", false, {}, 1, false},
       {"reply cut short", 200, "", true, {}, 1, false},
   };
@@ -404,6 +407,46 @@ TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
     else
       EXPECT_TRUE(r.err.starts_with("zel: 第 1 段：")) << r.err;
   }
+}
+
+TEST_F(ArticleTest, AServiceThatTakesOneAtATimeSlowsTheRunDownButNeverStopsIt) {
+  // Any synthesis beyond the one in flight is refused as busy, without a
+  // Retry-After; --retries 0 does not count those refusals.
+  const std::vector<std::string> texts = {"一。", "二。", "三。", "四。", "五。", "六。"};
+  std::mutex mu;
+  int inFlight = 0, refused = 0;
+  std::map<std::string, int> accepted;
+  service_.Handle("POST", "/api/v1/tts", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      if (inFlight > 0) {
+        ++refused;
+        res.status = 429;
+        res.set_content(R"({"error":"busy","message":"one at a time"})", "application/json");
+        return;
+      }
+      ++inFlight;
+    }
+    std::this_thread::sleep_for(30ms);  // long enough for the others to arrive meanwhile
+    std::lock_guard lock(mu);
+    --inFlight;
+    std::string text = textOf(req.body);
+    int n = ++accepted[text];
+    res.set_content(R"({"url":"https://cdn.example/)" + text + std::to_string(n) + R"("})",
+                    "application/json");
+  });
+  std::string article;
+  for (const std::string& t : texts) article += t;
+  RunResult r = tts({"-", "--max-chars", "2", "--jobs", "4", "--retries", "0"}, article);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string want;
+  for (const std::string& t : texts) want += "https://cdn.example/" + t + "1\n";
+  EXPECT_EQ(r.out, want);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(accepted.size(), texts.size());
+  for (const auto& [text, times] : accepted) EXPECT_EQ(times, 1) << text;
+  EXPECT_GT(refused, 0) << "the service was never busy: the case tests nothing";
 }
 
 TEST_F(ArticleTest, ARefusedConnectionIsTriedAgain) {

@@ -19,7 +19,8 @@ TEST(ParseRetryAfter, SecondsDatesAndGarbage) {
       {" 7 ", 7},
       {"Wed, 16 Dec 2026 12:00:30 GMT", 30},
       {"Wed, 16 Dec 2026 13:00:00 GMT", 3600},
-      {"Tue, 15 Dec 2026 12:00:00 GMT", 0},  // already past: no wait
+      {"Tue, 15 Dec 2026 12:00:00 GMT", 0},               // already past: no wait
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 251604878399LL},  // beyond what nanoseconds hold
       {"-5", std::nullopt},
       {"1.5", std::nullopt},
       {"", std::nullopt},
