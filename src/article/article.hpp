@@ -28,10 +28,25 @@ struct JobOptions {
   bool dryRun = false;
 };
 
+// The exit status of a run the user stopped (as a shell shows one ended by
+// SIGINT).
+inline constexpr int kInterruptedStatus = 130;
+
+// The payload of the error that ends a stopped run: not a failure to report
+// but the end of the process, with this status and the error's text, when
+// it has one, on standard error as it is. The user's first Ctrl-C or SIGTERM
+// (kInterruptedStatus, with how many pieces are kept), or a reader of
+// standard output gone while pieces were still on their way (0, no text).
+struct Stopped {
+  int status = kInterruptedStatus;
+};
+
 // Runs the article in `bytes` (as read: UTF-8, or UTF-16 with a byte-order
 // mark) by the options: URLs, JSON, or one MP3 (a file, or standard output
 // for "-") with subtitles; `dryRun` prints the plan only. Writes, reads the
-// environment and keeps time through `io` alone.
+// environment and keeps time through `io` alone. The first interrupt stops
+// the sending of new pieces and lets those in flight finish (and be kept)
+// for up to 30 s; the error then carries Stopped.
 Result<> RunJob(std::string bytes, const JobOptions& opts, const std::string& apiBase,
                 const cli::Io& io);
 

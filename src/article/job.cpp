@@ -5,9 +5,11 @@
 // interrupted run is finished by running it again without paying twice.
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "api/client.hpp"
@@ -39,6 +41,9 @@ constexpr auto kProgressEvery = 100ms;
 // Pieces held in memory ahead of the one being written to standard output,
 // per job in flight.
 constexpr size_t kStreamWindowPerJob = 2;
+// How long the pieces in flight may take to finish after the user stopped
+// the run (or the reader of standard output went away).
+constexpr std::chrono::seconds kStopGrace{30};
 
 std::string pieceLabel(size_t index) { return "第 " + std::to_string(index + 1) + " 段："; }
 
@@ -65,12 +70,15 @@ struct WorkQueue {
   std::vector<std::string> audio;  // kStream: a piece's bytes until written
   std::optional<std::pair<size_t, Error>> failure;
 
-  // Waits for `wait` unless the job stops first; false when it did. The wait
-  // is on the condition variable's own clock, not the Io's: a failure in
-  // another worker must be able to cut it short.
+  size_t running = 0;  // workers not returned yet
+
+  // Waits for `wait` unless a piece fails first; false when one did. The
+  // wait is on the condition variable's own clock, not the Io's: a failure
+  // in another worker must be able to cut it short. A stop asked for by the
+  // user does not: a piece paid for is finished.
   bool Pause(std::chrono::milliseconds wait) {
     std::unique_lock lock(mu);
-    return !changed.wait_for(lock, wait, [&] { return stop; });
+    return !changed.wait_for(lock, wait, [&] { return failure.has_value(); });
   }
 };
 
@@ -192,6 +200,14 @@ void workerLoop(const PieceWork& work, WorkQueue& queue) {
   limits.stall = kDownloadStall;
   http::Client downloads(limits, work.io.getenv, api::UserAgent());
   std::string audio;
+  struct Leaving {
+    WorkQueue& queue;
+    ~Leaving() {
+      std::lock_guard lock(queue.mu);
+      queue.running--;
+      queue.changed.notify_all();
+    }
+  } leaving{queue};
   while (std::optional<size_t> index = takePiece(work, queue)) {
     Result<api::TTSResponse> reply =
         api.TTS(work.pieces[*index].text, work.opts.voice, work.opts.speed);
@@ -268,6 +284,8 @@ Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
 // order, then write the joined file and its subtitles and clear the store.
 class ArticleJob {
  public:
+  bool Abandoned() const { return abandoned_; }
+
   ArticleJob(const JobOptions& opts, const std::string& apiBase, const cli::Io& io)
       : opts_(opts), apiBase_(apiBase), io_(io) {}
 
@@ -351,15 +369,20 @@ class ArticleJob {
               std::to_string(reused_) + " 段（共 " + std::to_string(count) + " 段）\n");
   }
 
+  // How the ordered output ended.
+  enum class Ending { kAllOut, kFailed, kStopped, kReaderGone };
+
   // Runs the workers while this thread puts out, in order, what standard
   // output gets, and draws the progress line; returns once every piece is
-  // out, the first failure, or the reader of standard output gone.
+  // out, at the first failure, at the user's stop or once the reader of
+  // standard output is gone. The pieces in flight are finished and kept
+  // then: they may have been paid for.
   Result<> synthesizeInOrder() {
     const size_t count = pieces_.size();
     size_t window =
         output_ == Output::kStream ? static_cast<size_t>(opts_.jobs) * kStreamWindowPerJob : 0;
-    PieceWork work{opts_, apiBase_, key_, io_, pieces_, output_, store_ ? &*store_ : nullptr,
-                   window};
+    work_.emplace(PieceWork{opts_, apiBase_, key_, io_, pieces_, output_,
+                            store_ ? &*store_ : nullptr, window});
     size_t totalChars = 0;
     for (const split::Piece& p : pieces_) totalChars += p.chars;
     ProgressLine progress(io_, platform::StderrIsTerminal(), count, totalChars, queue_.doneChars);
@@ -370,52 +393,106 @@ class ArticleJob {
         io_.out(frames);
         return {};
       });
+    platform::CatchInterrupts();
 
-    std::vector<std::thread> workers;
-    size_t jobs = std::min(static_cast<size_t>(opts_.jobs), count - reused_);
-    for (size_t i = 0; i < jobs; ++i)
-      workers.emplace_back(workerLoop, std::cref(work), std::ref(queue_));
-
-    std::optional<std::pair<size_t, Error>> failure;
+    Ending ending = startWorkers(std::min(static_cast<size_t>(opts_.jobs), count - reused_))
+                        ? putOutInOrder(progress)
+                        : Ending::kFailed;
     {
-      std::unique_lock lock(queue_.mu);
-      for (;;) {
-        queue_.changed.wait_for(lock, kProgressEvery);
-        if (queue_.failure) break;
-        size_t piecesDone = queue_.done, charsDone = queue_.doneChars;
-        bool more = true;
-        while (queue_.written < count && queue_.finished[queue_.written]) {
-          size_t i = queue_.written;
-          std::string text;
-          std::string audio;
-          if (output_ == Output::kURLs) text = EscapeControls(queue_.replies[i].URL) + "\n";
-          if (output_ == Output::kStream) audio = std::move(queue_.audio[i]);
-          lock.unlock();
-          Result<> wrote = putOut(progress, text, audio);
-          lock.lock();
-          if (!wrote) {
-            if (!queue_.failure) queue_.failure.emplace(i, std::move(wrote.error()));
-            break;
-          }
-          ++queue_.written;
-          queue_.changed.notify_all();  // room in the window
-          if (platform::OutputClosed()) more = false;
-        }
-        if (queue_.failure || !more || queue_.written == count) break;
-        lock.unlock();
-        progress.Draw(piecesDone, charsDone);
-        lock.lock();
-      }
+      std::lock_guard lock(queue_.mu);
       queue_.stop = true;
+      queue_.scheduler->Stop();
       queue_.changed.notify_all();
-      failure = std::move(queue_.failure);
     }
-    // Pieces in flight are finished and kept: they may have been paid for.
-    for (std::thread& w : workers) w.join();
+    bool settled = settleWorkers(ending == Ending::kFailed);
     progress.Clear();
-    if (failure)
-      return std::unexpected(Wrap(pieceLabel(failure->first), std::move(failure->second)));
+    std::lock_guard lock(queue_.mu);
+    if (ending == Ending::kFailed)
+      return std::unexpected(
+          Wrap(pieceLabel(queue_.failure->first), std::move(queue_.failure->second)));
+    if (ending == Ending::kStopped) {
+      std::string text;
+      if (output_ == Output::kFile)
+        text = "已保存 " + std::to_string(queue_.done) + "/" + std::to_string(count) +
+               " 段；再运行同一命令即可继续，不会重复计费；再按 Ctrl-C 立即退出";
+      return std::unexpected(Error::Of(Stopped{kInterruptedStatus}, text));
+    }
+    if (!settled) return std::unexpected(Error::Of(Stopped{0}, ""));
     return {};
+  }
+
+  // Starts `count` workers; false, with the failure noted, when the system
+  // refuses a thread (those started are stopped by the caller).
+  bool startWorkers(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      std::lock_guard lock(queue_.mu);
+      try {
+        workers_.emplace_back(workerLoop, std::cref(*work_), std::ref(queue_));
+      } catch (const std::system_error& e) {
+        if (!queue_.failure)
+          queue_.failure.emplace(queue_.next,
+                                 Fail(std::string("无法启动线程：") + e.what()).error());
+        return false;
+      }
+      queue_.running++;
+    }
+    return true;
+  }
+
+  Ending putOutInOrder(ProgressLine& progress) {
+    const size_t count = pieces_.size();
+    std::unique_lock lock(queue_.mu);
+    for (;;) {
+      queue_.changed.wait_for(lock, kProgressEvery);
+      if (queue_.failure) return Ending::kFailed;
+      if (platform::Interrupted()) return Ending::kStopped;
+      size_t piecesDone = queue_.done, charsDone = queue_.doneChars;
+      while (queue_.written < count && queue_.finished[queue_.written]) {
+        size_t i = queue_.written;
+        std::string text;
+        std::string audio;
+        if (output_ == Output::kURLs) text = EscapeControls(queue_.replies[i].URL) + "\n";
+        if (output_ == Output::kStream) audio = std::move(queue_.audio[i]);
+        lock.unlock();
+        Result<> wrote = putOut(progress, text, audio);
+        lock.lock();
+        if (!wrote) {
+          if (!queue_.failure) queue_.failure.emplace(i, std::move(wrote.error()));
+          return Ending::kFailed;
+        }
+        ++queue_.written;
+        queue_.changed.notify_all();  // room in the window
+        if (platform::OutputClosed()) return Ending::kReaderGone;
+      }
+      if (queue_.written == count) return Ending::kAllOut;
+      lock.unlock();
+      progress.Draw(piecesDone, charsDone);
+      lock.lock();
+    }
+  }
+
+  // Waits for the workers to return: for as long as they take after a
+  // failure (each request is bounded by the HTTP client's limits), else for
+  // kStopGrace at most. False when some were still busy then: they are let
+  // go, and the process must end without unwinding what they use.
+  bool settleWorkers(bool failed) {
+    bool settled = true;
+    if (!failed) {
+      std::unique_lock lock(queue_.mu);
+      platform::Clock::time_point deadline = io_.now() + kStopGrace;
+      while (queue_.running > 0 && io_.now() < deadline)
+        queue_.changed.wait_for(lock, kProgressEvery);
+      settled = queue_.running == 0;
+    }
+    for (std::thread& w : workers_) {
+      if (settled)
+        w.join();
+      else
+        w.detach();
+    }
+    workers_.clear();
+    abandoned_ = !settled;
+    return settled;
   }
 
   // One piece's share of standard output: its URL line, or its frames.
@@ -485,8 +562,10 @@ class ArticleJob {
     return joined;
   }
 
-  const JobOptions& opts_;
-  const std::string& apiBase_;
+  // Copies, not references: workers that outlive a stop's grace period
+  // still read them (see RunJob).
+  const JobOptions opts_;
+  const std::string apiBase_;
   const cli::Io& io_;
   std::optional<subs::Format> subsFormat_;
   std::vector<split::Piece> pieces_;
@@ -497,6 +576,9 @@ class ArticleJob {
   std::optional<PieceStore> store_;
   size_t reused_ = 0;
   WorkQueue queue_;
+  std::optional<PieceWork> work_;
+  std::vector<std::thread> workers_;
+  bool abandoned_ = false;  // workers still run: this job must outlive them
   std::optional<mp3::StreamJoiner> stream_;
   std::vector<mp3::Stats> streamed_;
 };
@@ -505,8 +587,13 @@ class ArticleJob {
 
 Result<> RunJob(std::string bytes, const JobOptions& opts, const std::string& apiBase,
                 const cli::Io& io) {
-  ArticleJob job(opts, apiBase, io);
-  return job.Run(std::move(bytes));
+  auto job = std::make_unique<ArticleJob>(opts, apiBase, io);
+  Result<> ran = job->Run(std::move(bytes));
+  // Workers still busy after a stop's grace period use the job until the
+  // process ends, which it does at once (the error says so): it is left to
+  // them rather than destroyed under them.
+  if (job->Abandoned()) (void)job.release();
+  return ran;
 }
 
 }  // namespace zel::article

@@ -38,6 +38,15 @@ std::optional<Error> OutputError();
 // so that a long job can stop producing what nobody reads.
 bool OutputClosed();
 
+// From the first call on, Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on
+// Windows) ask the run to stop instead of ending it: the first one is only
+// noted, for Interrupted(); a second one ends the process at once, as it
+// would have without this call (temporary files of AtomicFile removed).
+void CatchInterrupts();
+
+// Whether an interrupt has come since CatchInterrupts.
+bool Interrupted();
+
 // The variable's value, or nullopt when it is unset.
 std::optional<std::string> Getenv(const char* name);
 

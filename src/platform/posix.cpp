@@ -309,7 +309,15 @@ TempSlot tempSlots[64];
 static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// 0: interrupts end the process; 1: the first one is to be noted; 2: noted.
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 extern "C" void removePendingTemps(int sig) {
+  if (sig == SIGINT || sig == SIGTERM) {
+    int armed = 1;
+    if (interrupts.compare_exchange_strong(armed, 2)) return;
+  }
   for (TempSlot& slot : tempSlots)
     if (slot.state.load() == 2) ::unlink(slot.path);
   ::signal(sig, SIG_DFL);
@@ -330,6 +338,18 @@ void installCleanup() {
     }
   });
 }
+
+}  // namespace
+
+void CatchInterrupts() {
+  installCleanup();
+  int off = 0;
+  interrupts.compare_exchange_strong(off, 1);
+}
+
+bool Interrupted() { return interrupts.load() == 2; }
+
+namespace {
 
 // Notes a temporary file before it exists. With every slot taken (more
 // files at once than any run writes) the file is simply not cleaned up.

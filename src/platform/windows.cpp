@@ -570,12 +570,41 @@ BOOL WINAPI removePendingTemps(DWORD) {
   return FALSE;  // the default handler ends the process
 }
 
-void registerTemp(const std::wstring& temp) {
+void installCleanup() {
   static std::once_flag once;
   std::call_once(once, [] { ::SetConsoleCtrlHandler(removePendingTemps, TRUE); });
+}
+
+// 0: interrupts end the process; 1: the first one is to be noted; 2: noted.
+std::atomic<int> interrupts{0};
+
+// Called before removePendingTemps (handlers run last added first): the
+// first Ctrl-C or Ctrl-Break is noted and goes no further.
+BOOL WINAPI noteInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  int armed = 1;
+  return interrupts.compare_exchange_strong(armed, 2) ? TRUE : FALSE;
+}
+
+void registerTemp(const std::wstring& temp) {
+  installCleanup();
   std::lock_guard<std::mutex> lock(pendingMutex);
   pendingTemps.push_back(temp);
 }
+
+}  // namespace
+
+void CatchInterrupts() {
+  installCleanup();
+  static std::once_flag once;
+  std::call_once(once, [] { ::SetConsoleCtrlHandler(noteInterrupt, TRUE); });
+  int off = 0;
+  interrupts.compare_exchange_strong(off, 1);
+}
+
+bool Interrupted() { return interrupts.load() == 2; }
+
+namespace {
 
 void forgetTemp(const std::wstring& temp) {
   std::lock_guard<std::mutex> lock(pendingMutex);

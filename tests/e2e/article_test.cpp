@@ -571,39 +571,54 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
 }
 
-TEST_F(ArticleTest, InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile) {
+TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) {
   WriteFile(at("out.mp3"), "old");
   Speaker speaker(service_, cdn_, kPieces);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  std::atomic<bool> signalled = false;
   speaker.intercept = [&](int piece, int, httplib::Response&) {
     if (piece == 1) return false;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 20s, [&] { return release; });
+    // The pieces after the first are answered once zel has had its Ctrl-C.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!signalled && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
     return false;
   };
   fs::path parts = at("out.mp3.parts");
-  RunResult r = RunZel({.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "-o",
-                                 "out.mp3", "--subs", "out.lrc"},
+  std::vector<std::string> args = {"--api",   service_.URL(), "tts",    "--max-chars",
+                                   "6",       "--jobs",       "2",      "-o",
+                                   "out.mp3", "--subs",       "out.lrc"};
+  RunResult r = RunZel({.args = args,
                         .env = env(),
                         .cwd = home_.Path().string(),
                         .stdinText = kArticle,
                         .signalWhen =
                             [&] {
                               auto names = folder(parts);  // a finished piece, not a temporary one
-                              return names.size() == 1 && !names[0].starts_with(".");
+                              bool one = names.size() == 1 && !names[0].starts_with(".");
+                              if (one && speaker.Order().size() == 3) signalled = true;
+                              return signalled.load();
                             },
                         .signal = SIGINT});
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(r.err, "已保存 3/4 段；再运行同一命令即可继续，不会重复计费；再按 Ctrl-C 立即退出\n");
+  EXPECT_EQ(r.status, 130);
+  std::vector<int> sent = speaker.Order();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<int>{1, 2, 3}));  // nothing sent after the Ctrl-C
   EXPECT_EQ(ReadFile(at("out.mp3")), "old");
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.mp3.parts"}));
-  EXPECT_EQ(folder(parts).size(), 1u);
+  EXPECT_EQ(folder(parts).size(), 3u);
+
+  FakeService service;
+  Speaker again(service, cdn_, kPieces);
+  args[1] = service.URL();
+  RunResult rerun =
+      RunZel({.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = kArticle});
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(again.Order(), (std::vector<int>{4}));
+  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
 
 }  // namespace
