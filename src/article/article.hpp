@@ -28,6 +28,15 @@ struct JobOptions {
   bool dryRun = false;
 };
 
+// The most characters the service synthesizes in one request: the ceiling
+// of --max-chars.
+inline constexpr std::int64_t kMaxPieceChars = 2000;
+
+// Refuses options that no article (and no single text) can run with: speed,
+// --max-chars, --jobs and --retries out of range, --subs without an MP3 file
+// or with an unknown extension. The error is the one RunJob returns.
+Result<> CheckOptions(const JobOptions& opts);
+
 // The exit status of a run the user stopped (as a shell shows one ended by
 // SIGINT).
 inline constexpr int kInterruptedStatus = 130;

@@ -41,6 +41,8 @@ constexpr auto kProgressEvery = 100ms;
 // Pieces held in memory ahead of the one being written to standard output,
 // per job in flight.
 constexpr size_t kStreamWindowPerJob = 2;
+// The pace of speech at speed 1, for the estimate of a plan's length.
+constexpr double kCharsPerMinute = 240;
 // How long the pieces in flight may take to finish after the user stopped
 // the run (or the reader of standard output went away).
 constexpr std::chrono::seconds kStopGrace{30};
@@ -296,7 +298,7 @@ class ArticleJob {
     if (!planned) return std::unexpected(std::move(planned.error()));
     pieces_ = std::move(*planned);
     if (opts_.dryRun) {
-      PrintPlan(pieces_, static_cast<size_t>(opts_.maxChars), io_);
+      printPlan();
       return {};
     }
     Result<std::string> key = config::ResolveAPIKey(io_.getenv);
@@ -306,8 +308,11 @@ class ArticleJob {
               : opts_.out.empty() ? Output::kURLs
               : opts_.out == "-"  ? Output::kStream
                                   : Output::kFile;
+    if (output_ == Output::kStream && platform::StdoutIsTerminal())
+      return Fail("标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道");
     if (Result<> opened = openTargets(); !opened) return opened;
     findKeptPieces();
+    if (Result<> paid = checkBalance(); !paid) return paid;
     if (Result<> ran = synthesizeInOrder(); !ran) return ran;
     if (queue_.written < pieces_.size()) return {};  // the reader of standard output has gone
     return writeResults();
@@ -315,17 +320,46 @@ class ArticleJob {
 
  private:
   Result<> checkOptions() {
-    if (!(opts_.speed >= 0.5 && opts_.speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
-    if (opts_.maxChars < 1) return Fail("--max-chars 必须是正整数");
-    if (opts_.jobs < 1 || opts_.jobs > 16) return Fail("--jobs 必须在 1-16 之间");
-    if (opts_.retries < 0 || opts_.retries > 100) return Fail("--retries 必须在 0-100 之间");
-    if (!opts_.subs.empty()) {
-      if (opts_.out.empty() || opts_.json) return Fail("--subs 需要同时用 -o 指定 mp3 文件");
-      subsFormat_ = subs::FormatOf(opts_.subs);
-      if (!subsFormat_)
-        return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(opts_.subs));
-    }
+    if (Result<> ok = CheckOptions(opts_); !ok) return ok;
+    if (!opts_.subs.empty()) subsFormat_ = subs::FormatOf(opts_.subs);
     return {};
+  }
+
+  // The plan as --dry-run prints it, with how long the audio is likely to
+  // be and, for an MP3 file, how many pieces are kept already.
+  void printPlan() {
+    PrintPlan(pieces_, static_cast<size_t>(opts_.maxChars), io_);
+    size_t chars = 0;
+    for (const split::Piece& p : pieces_) chars += p.chars;
+    auto seconds = static_cast<long long>(
+        static_cast<double>(chars) * 60.0 / (kCharsPerMinute * opts_.speed) + 0.5);
+    std::string out = "预计音频时长约 " +
+                      (seconds >= 60 ? std::to_string(seconds / 60) + " 分 " : std::string()) +
+                      std::to_string(seconds % 60) + " 秒\n";
+    if (!opts_.out.empty() && opts_.out != "-" && !opts_.json) {
+      PieceStore store = PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_);
+      size_t kept = 0;
+      for (size_t i = 0; i < pieces_.size(); ++i) kept += store.Find(i).has_value();
+      out += "已合成 " + std::to_string(kept) + " 段（在 " + EscapeControls(store.Folder()) +
+             " 里，不会重复计费）\n";
+    }
+    io_.out(out);
+  }
+
+  // Refuses, before the first synthesis, a plan the balance cannot pay for,
+  // counting only the pieces still to be paid for. A balance that cannot be
+  // read stops nothing: the pieces' own requests then say what is wrong.
+  Result<> checkBalance() {
+    size_t needed = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i)
+      if (!queue_.finished[i]) needed += pieces_[i].chars;
+    if (needed == 0) return {};
+    api::Client client = api::New(apiBase_, key_, io_.getenv);
+    Result<api::BalanceResponse> balance = client.Balance();
+    if (!balance || balance->Balance >= static_cast<std::int64_t>(needed)) return {};
+    return Fail("余额 " + std::to_string(balance->Balance) + " 字符，不够这篇的 " +
+                std::to_string(needed) + " 字符（还差 " +
+                std::to_string(static_cast<std::int64_t>(needed) - balance->Balance) + "）");
   }
 
   // Every file is opened before the first piece is paid for, so that a
@@ -344,9 +378,9 @@ class ArticleJob {
       subsFile_.emplace(std::move(*opened));
     }
     if (output_ == Output::kFile) {
-      Result<PieceStore> store = PieceStore::Open(opts_.out, opts_.voice, opts_.speed, pieces_);
-      if (!store) return std::unexpected(Wrap("下载失败：", std::move(store.error())));
-      store_.emplace(std::move(*store));
+      store_.emplace(PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_));
+      if (Result<> made = store_->Prepare(); !made)
+        return std::unexpected(Wrap("下载失败：", std::move(made.error())));
     }
     return {};
   }
@@ -385,7 +419,9 @@ class ArticleJob {
                             store_ ? &*store_ : nullptr, window});
     size_t totalChars = 0;
     for (const split::Piece& p : pieces_) totalChars += p.chars;
-    ProgressLine progress(io_, platform::StderrIsTerminal(), count, totalChars, queue_.doneChars);
+    bool shown = platform::StderrIsTerminal();
+    ProgressLine progress(io_, shown, shown ? platform::StderrColumns() : 0, count, totalChars,
+                          queue_.doneChars);
     queue_.scheduler.emplace(queue_.finished, static_cast<size_t>(opts_.jobs),
                              static_cast<int>(opts_.retries), io_.now());
     if (output_ == Output::kStream)
@@ -584,6 +620,22 @@ class ArticleJob {
 };
 
 }  // namespace
+
+Result<> CheckOptions(const JobOptions& opts) {
+  if (!(opts.speed >= 0.5 && opts.speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
+  if (opts.maxChars < 1) return Fail("--max-chars 必须是正整数");
+  if (opts.maxChars > kMaxPieceChars)
+    return Fail("--max-chars 不能超过 " + std::to_string(kMaxPieceChars) + "（服务每次最多合成 " +
+                std::to_string(kMaxPieceChars) + " 字）");
+  if (opts.jobs < 1 || opts.jobs > 16) return Fail("--jobs 必须在 1-16 之间");
+  if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");
+  if (!opts.subs.empty()) {
+    if (opts.out.empty() || opts.json) return Fail("--subs 需要同时用 -o 指定 mp3 文件");
+    if (!subs::FormatOf(opts.subs))
+      return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(opts.subs));
+  }
+  return {};
+}
 
 Result<> RunJob(std::string bytes, const JobOptions& opts, const std::string& apiBase,
                 const cli::Io& io) {

@@ -55,17 +55,17 @@ bool isPartFile(std::string_view name) {
 
 }  // namespace
 
-Result<PieceStore> PieceStore::Open(const std::string& out, const std::string& voice, double speed,
-                                    const std::vector<split::Piece>& pieces) {
+PieceStore PieceStore::For(const std::string& out, const std::string& voice, double speed,
+                           const std::vector<split::Piece>& pieces) {
   std::string folder = out + ".parts";
-  if (Result<> made = platform::MakePrivateDirs(folder); !made)
-    return std::unexpected(std::move(made.error()));
   std::vector<std::string> files;
   files.reserve(pieces.size());
   for (const split::Piece& piece : pieces)
     files.push_back(folder + "/" + partName(voice, speed, piece.text));
   return PieceStore(std::move(folder), std::move(files));
 }
+
+Result<> PieceStore::Prepare() const { return platform::MakePrivateDirs(folder_); }
 
 std::optional<std::string> PieceStore::Find(size_t index) const {
   Result<std::string> kept = Read(index);

@@ -17,10 +17,12 @@ namespace zel::article {
 
 class PieceStore {
  public:
-  // The store for the MP3 file `out`: its folder is made (private to the
-  // user) when missing.
-  static Result<PieceStore> Open(const std::string& out, const std::string& voice, double speed,
-                                 const std::vector<split::Piece>& pieces);
+  // The store for the MP3 file `out`, as it is on disk: nothing is made.
+  static PieceStore For(const std::string& out, const std::string& voice, double speed,
+                        const std::vector<split::Piece>& pieces);
+
+  // Makes the folder (private to the user) when it is missing.
+  Result<> Prepare() const;
 
   // The audio kept for piece `index`, when a whole piece is there (its frames
   // read as mp3::Read reads them); nullopt otherwise.

@@ -24,7 +24,7 @@ std::string clockText(std::chrono::seconds s) {
 
 // Columns a line takes on a terminal: wide for anything beyond ASCII, which
 // is what this line holds (Chinese, and the middle dot, wide in CJK fonts).
-size_t columns(std::string_view text) {
+size_t columnsOf(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text)
     if (c < 0x80)
@@ -36,10 +36,21 @@ size_t columns(std::string_view text) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(const cli::Io& io, bool shown, size_t pieces, size_t chars,
-                           size_t reusedChars)
+std::string FitFields(const std::vector<std::string>& fields, size_t columns) {
+  std::string line;
+  for (const std::string& field : fields) {
+    std::string longer = line.empty() ? field : line + " · " + field;
+    if (columns > 0 && columnsOf(longer) >= columns) break;
+    line = std::move(longer);
+  }
+  return line;
+}
+
+ProgressLine::ProgressLine(const cli::Io& io, bool shown, size_t columns, size_t pieces,
+                           size_t chars, size_t reusedChars)
     : io_(io),
       shown_(shown),
+      columns_(columns),
       pieces_(pieces),
       chars_(chars),
       reusedChars_(reusedChars),
@@ -52,16 +63,18 @@ void ProgressLine::Draw(size_t piecesDone, size_t charsDone) {
   lastDraw_ = now;
   drawn_ = true;
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
-  std::string line = "已完成 " + std::to_string(piecesDone) + "/" + std::to_string(pieces_) +
-                     " 段 · " + std::to_string(charsDone) + "/" + std::to_string(chars_) +
-                     " 字 · 用时 " + clockText(elapsed);
+  std::vector<std::string> fields = {
+      "已完成 " + std::to_string(piecesDone) + "/" + std::to_string(pieces_) + " 段",
+      std::to_string(charsDone) + "/" + std::to_string(chars_) + " 字",
+      "用时 " + clockText(elapsed)};
   if (charsDone > reusedChars_ && charsDone < chars_) {
     auto left = std::chrono::duration_cast<std::chrono::seconds>(
         (now - start_) * static_cast<double>(chars_ - charsDone) /
         static_cast<double>(charsDone - reusedChars_));
-    line += " · 剩余约 " + clockText(left);
+    fields.push_back("剩余约 " + clockText(left));
   }
-  size_t width = columns(line);
+  std::string line = FitFields(fields, columns_);
+  size_t width = columnsOf(line);
   if (width < width_) line += std::string(width_ - width, ' ');
   width_ = std::max(width_, width);
   io_.err("\r" + line);

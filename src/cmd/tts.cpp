@@ -192,7 +192,11 @@ Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& o
   if (!fromInput) {
     // A text on the command line is one request, unless the article's own
     // outputs were asked for.
-    if (!opts.dryRun && opts.subs.empty()) return runTTS(args[0], opts, apiBase, io);
+    if (!opts.dryRun && opts.subs.empty()) {
+      // The article's flags are checked as they are with a file.
+      if (Result<> ok = article::CheckOptions(articleJob(opts)); !ok) return ok;
+      return runTTS(args[0], opts, apiBase, io);
+    }
     return article::RunJob(args[0], articleJob(opts), apiBase, io);
   }
   Result<std::string> bytes = readArticle(args, opts);
@@ -215,7 +219,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   // Made before the synthesis is paid for, so a result that could not be
   // saved is never asked for. Dropped unused, it leaves nothing behind.
   std::optional<platform::AtomicFile> file;
-  if (!opts.out.empty() && opts.out != "-" && !opts.json) {
+  if (!opts.out.empty() && opts.out != "-") {
     Result<platform::AtomicFile> opened =
         platform::AtomicFile::Create(opts.out, platform::Access::kShared);
     if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
@@ -228,7 +232,8 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   io.err("\r           \r");
   if (!reply) return std::unexpected(std::move(reply.error()));
 
-  if (opts.json) {
+  // With --json, a file asked for is downloaded too: it has been paid for.
+  if (opts.json && !file) {
     io.out(json::EncodeIndent(*reply) + "\n");
     return {};
   }
@@ -240,6 +245,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
       if (Result<> done = file->Commit(); !done) bytes = std::unexpected(std::move(done.error()));
     }
     if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
+    if (opts.json) io.out(json::EncodeIndent(*reply) + "\n");
     io.err("saved " + std::to_string(*bytes) + " bytes to " + opts.out + "\n");
     return {};
   }

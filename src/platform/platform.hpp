@@ -95,6 +95,13 @@ InputKind StdinKind();
 // Whether standard error is shown on a terminal (a console on Windows).
 bool StderrIsTerminal();
 
+// Whether standard output is a terminal (a console on Windows).
+bool StdoutIsTerminal();
+
+// The columns of the terminal (console window) standard error shows on;
+// 0 when it is none or does not say.
+size_t StderrColumns();
+
 // Standard input to its end, as bytes (no line-end translation), but no
 // more than `maxBytes`: a caller that needs to know that more was there
 // asks for one byte more than it accepts. "read standard input: message".

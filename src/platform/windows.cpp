@@ -451,6 +451,15 @@ InputKind StdinKind() {
 
 bool StderrIsTerminal() { return isConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
 
+bool StdoutIsTerminal() { return isConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+size_t StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  SHORT columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<size_t>(columns) : 0;
+}
+
 Result<std::string> ReadStdin(size_t maxBytes) {
   // ReadFile on the handle: bytes as they are, whatever the C runtime's
   // text mode would make of CR LF and Ctrl-Z.

@@ -205,7 +205,7 @@ std::vector<KeyedRun> keyedRuns(const std::string& base, const std::string& audi
          return runBalance(BalanceOptions{}, apiBase, io);
        },
        {"GET " + base + "/api/v1/balance"},
-       "余额：1 点\n账户： · 应用：\n"},
+       "余额：100 点\n账户： · 应用：\n"},
       {"tts, the URL",
        [](const std::string& apiBase, const cli::Io& io, const std::filesystem::path&) {
          return runTTS("你好", TTSOptions{}, apiBase, io);
@@ -223,7 +223,7 @@ std::vector<KeyedRun> keyedRuns(const std::string& base, const std::string& audi
                        const std::filesystem::path& dir) {
          return article::RunJob("你好。", articleToFile(dir), apiBase, io);
        },
-       {"POST " + base + "/api/v1/tts", "GET " + audioURL},
+       {"GET " + base + "/api/v1/balance", "POST " + base + "/api/v1/tts", "GET " + audioURL},
        ""},
   };
 }
@@ -235,7 +235,7 @@ TEST(Commands, KeyAndProxyComeFromTheIosEnvironment) {
   ProcessEnv processKey("ZEL_API_KEY", "sk-process");
   const std::string base = "http://zel.test", audioURL = "http://audio.test/a.mp3";
   const std::map<std::string, Reply> replies = {
-      {"GET " + base + "/api/v1/balance", {200, R"({"balance":1,"unit":"点"})"}},
+      {"GET " + base + "/api/v1/balance", {200, R"({"balance":100,"unit":"点"})"}},
       {"POST " + base + "/api/v1/tts", {200, R"({"url":")" + audioURL + R"("})"}},
       {"GET " + audioURL, {200, frames(3), "audio/mpeg"}},
   };

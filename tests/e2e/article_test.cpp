@@ -66,7 +66,8 @@ std::string textOf(const std::string& body) {
   return body.substr(start, body.find('"', start) - start);
 }
 
-// A service that synthesizes the pieces it knows: piece n's audio is
+// A service that synthesizes the pieces it knows, with an ample balance:
+// piece n's audio is
 // frames(n + 1, 'a' + n) at CDN/p<n>.mp3. `intercept` may answer an attempt
 // instead (by piece and attempt, both counted from 1).
 class Speaker {
@@ -75,6 +76,9 @@ class Speaker {
 
   Speaker(FakeService& service, FakeService& cdn, std::vector<std::string> texts)
       : texts_(std::move(texts)) {
+    service.Handle("GET", "/api/v1/balance", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"balance":100000,"unit":"字符"})", "application/json");
+    });
     for (size_t i = 0; i < texts_.size(); ++i) {
       std::string path = "/p" + std::to_string(i + 1) + ".mp3";
       cdn.Handle("GET", path, [i](const httplib::Request&, httplib::Response& res) {
@@ -232,6 +236,13 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
       {{"-f", "a.txt", "--jobs", "0"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
       {{"-f", "a.txt", "--jobs", "17"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
       {{"-f", "a.txt", "--max-chars", "0"}, std::nullopt, "zel: --max-chars 必须是正整数\n"},
+      {{"-f", "a.txt", "--max-chars", "2001"},
+       std::nullopt,
+       "zel: --max-chars 不能超过 2000（服务每次最多合成 2000 字）\n"},
+      {{"你好", "--jobs", "99"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
+      {{"你好", "--max-chars", "2001"},
+       std::nullopt,
+       "zel: --max-chars 不能超过 2000（服务每次最多合成 2000 字）\n"},
       {{"-f", "a.txt", "--speed", "3"}, std::nullopt, "zel: --speed 必须在 0.5-2.0 之间\n"},
       {{"-f", "a.txt", "--subs", "a.srt"},
        std::nullopt,
@@ -266,10 +277,61 @@ TEST_F(ArticleTest, DryRunPrintsThePlanWithoutAKeyOrARequest) {
             "1     5 字  第一句话。\n"
             "2     5 字  第二句话。\n"
             "3    10 字  第三句话！第四句话？\n"
-            "共 3 段，20 字（每段最多 10 字）\n");
+            "共 3 段，20 字（每段最多 10 字）\n"
+            "预计音频时长约 5 秒\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
+  WriteFile(at("a.txt"), kArticle);
+  {
+    // Pieces 1 and 2 are paid for and kept; piece 3 fails.
+    Speaker speaker(service_, cdn_, kPieces);
+    speaker.intercept = [](int piece, int, httplib::Response& res) {
+      if (piece != 3) return false;
+      res.status = 500;
+      res.set_content(R"({"error":"internal","message":"boom"})", "application/json");
+      return true;
+    };
+    RunResult paid = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
+    ASSERT_EQ(paid.status, 1) << paid.err;
+  }
+  std::string long300;
+  for (int i = 0; i < 150; ++i) long300 += "好。";
+  WriteFile(at("long.txt"), long300);
+  struct Case {
+    std::vector<std::string> flags;
+    std::string tail;
+  } cases[] = {
+      {{"-f", "a.txt"}, "预计音频时长约 5 秒\n"},
+      {{"-f", "a.txt", "--speed", "2"}, "预计音频时长约 3 秒\n"},
+      {{"-f", "long.txt"}, "预计音频时长约 1 分 15 秒\n"},
+      {{"-f", "a.txt", "-o", "out.mp3"},
+       "预计音频时长约 5 秒\n已合成 2 段（在 out.mp3.parts 里，不会重复计费）\n"},
+      {{"-f", "a.txt", "-o", "new.mp3"},
+       "预计音频时长约 5 秒\n已合成 0 段（在 new.mp3.parts 里，不会重复计费）\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.flags));
+    std::vector<std::string> args = {"--dry-run", "--max-chars", "6"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = tts(args, std::nullopt, /*withKey=*/false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("（每段最多 6 字）\n" + c.tail)) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(at("new.mp3.parts"))) << "a dry run made a folder";
+}
+
+TEST_F(ArticleTest, APlanTheBalanceCannotPayIsRefusedBeforeAnySynthesis) {
+  WriteFile(at("a.txt"), kArticle);
+  service_.On("GET", "/api/v1/balance", {{200, R"({"balance":12,"unit":"字符"})"}});
+  RunResult r = tts({"--max-chars", "6", "-f", "a.txt", "-o", "out.mp3"});
+  EXPECT_EQ(r.err, "zel: 余额 12 字符，不够这篇的 20 字符（还差 8）\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(service_.Requests("POST", "/api/v1/tts").empty());
+  EXPECT_EQ(service_.Requests("GET", "/api/v1/balance").size(), 1u);
 }
 
 TEST_F(ArticleTest, PiecesRunSideBySideAndComeOutInOrder) {
@@ -416,6 +478,7 @@ TEST_F(ArticleTest, AServiceThatTakesOneAtATimeSlowsTheRunDownButNeverStopsIt) {
   std::mutex mu;
   int inFlight = 0, refused = 0;
   std::map<std::string, int> accepted;
+  service_.On("GET", "/api/v1/balance", {{200, R"({"balance":100,"unit":"字符"})"}});
   service_.Handle("POST", "/api/v1/tts", [&](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mu);
@@ -515,6 +578,37 @@ TEST_F(ArticleTest, ATerminalShowsOneProgressLineBlankedAtTheEnd) {
   std::string before = r.out.substr(0, saved);
   EXPECT_TRUE(before.ends_with(" \r")) << before;
   EXPECT_EQ(before.find('\n'), std::string::npos) << before;
+}
+
+TEST_F(ArticleTest, ANarrowTerminalGetsAShorterLineAndNoMP3Bytes) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give zel a terminal";
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "script(1) cannot start zel through the runner";
+  Speaker speaker(service_, cdn_, kPieces);
+  speaker.intercept = [](int, int, httplib::Response&) {
+    std::this_thread::sleep_for(150ms);
+    return false;
+  };
+  WriteFile(at("a.txt"), kArticle);
+  std::string zel =
+      zel::test::ZelPath() + " --api " + service_.URL() + " tts --max-chars 6 -f a.txt";
+  // 24 columns: "已完成 0/4 段 · 0/20 字" would take 24, so only the first field fits.
+  RunResult narrow =
+      zel::test::Run({.args = {"-qec", "stty cols 24; " + zel + " -o out.mp3", "/dev/null"},
+                      .env = env(),
+                      .cwd = home_.Path().string(),
+                      .program = "/usr/bin/script"});
+  ASSERT_EQ(narrow.status, 0) << narrow.out << narrow.err;
+  EXPECT_TRUE(narrow.out.starts_with("\r已完成 0/4 段\r")) << narrow.out;
+  EXPECT_EQ(narrow.out.find(" · "), std::string::npos) << narrow.out;
+
+  size_t posts = speaker.Order().size();
+  RunResult pouring = zel::test::Run({.args = {"-qec", zel + " -o -", "/dev/null"},
+                                      .env = env(),
+                                      .cwd = home_.Path().string(),
+                                      .program = "/usr/bin/script"});
+  EXPECT_EQ(pouring.out, "zel: 标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道\r\n");
+  EXPECT_NE(pouring.status, 0);
+  EXPECT_EQ(speaker.Order().size(), posts) << "a synthesis was paid for";
 }
 
 TEST_F(ArticleTest, DownloadsAreRetriedOnServerErrors) {
