@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "cli/run.hpp"
@@ -19,12 +20,15 @@ inline constexpr size_t kMaxArticleBytes = 16 << 20;
 struct JobOptions {
   std::string voice;
   double speed = 1;
+  // Where the text came from: a file's name, "-" for standard input, "" for
+  // neither (a text given on the command line).
+  std::string input;
   std::string out;  // "" for URLs on standard output, "-" for the MP3 there
   bool json = false;
   std::int64_t maxChars = 500;
   std::int64_t jobs = 4;
   std::int64_t retries = 3;
-  std::string subs;
+  std::vector<std::string> subs;  // subtitle files, one per format
   bool dryRun = false;
 };
 
@@ -34,7 +38,7 @@ inline constexpr std::int64_t kMaxPieceChars = 2000;
 
 // Refuses options that no article (and no single text) can run with: speed,
 // --max-chars, --jobs and --retries out of range, --subs without an MP3 file
-// or with an unknown extension. The error is the one RunJob returns.
+// or with an unknown extension, two of one format. The error is the one RunJob returns.
 Result<> CheckOptions(const JobOptions& opts);
 
 // The exit status of a run the user stopped (as a shell shows one ended by

@@ -47,6 +47,17 @@ constexpr double kCharsPerMinute = 240;
 // the run (or the reader of standard output went away).
 constexpr std::chrono::seconds kStopGrace{30};
 
+// Whether two names given for targets lead to one file: the same existing
+// file, or, for files yet to be made, the same name once "./" is dropped.
+bool sameTarget(const std::string& a, const std::string& b) {
+  if (platform::SameFile(a, b)) return true;
+  auto plain = [](std::string_view name) {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    return name;
+  };
+  return plain(a) == plain(b);
+}
+
 std::string pieceLabel(size_t index) { return "第 " + std::to_string(index + 1) + " 段："; }
 
 enum class Output {
@@ -310,7 +321,8 @@ class ArticleJob {
                                   : Output::kFile;
     if (output_ == Output::kStream && platform::StdoutIsTerminal())
       return Fail("标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道");
-    if (Result<> opened = openTargets(); !opened) return opened;
+    if (Result<> ok = checkTargets(); !ok) return ok;
+    if (Result<> opened = tryTargets(); !opened) return opened;
     findKeptPieces();
     if (Result<> paid = checkBalance(); !paid) return paid;
     if (Result<> ran = synthesizeInOrder(); !ran) return ran;
@@ -321,7 +333,26 @@ class ArticleJob {
  private:
   Result<> checkOptions() {
     if (Result<> ok = CheckOptions(opts_); !ok) return ok;
-    if (!opts_.subs.empty()) subsFormat_ = subs::FormatOf(opts_.subs);
+    for (const std::string& name : opts_.subs) subsFormats_.push_back(*subs::FormatOf(name));
+    return {};
+  }
+
+  // Refuses, before anything is paid for, targets that would destroy what
+  // the run needs: the text it reads, or each other.
+  Result<> checkTargets() {
+    std::vector<std::string> targets;
+    if (output_ == Output::kFile) targets.push_back(opts_.out);
+    targets.insert(targets.end(), opts_.subs.begin(), opts_.subs.end());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      bool isInput = opts_.input == "-"    ? platform::StdinIsFile(targets[i])
+                     : opts_.input.empty() ? false
+                                           : platform::SameFile(opts_.input, targets[i]);
+      if (isInput) return Fail("输出文件就是输入的文本文件：" + EscapeControls(targets[i]));
+      for (size_t j = 0; j < i; ++j)
+        if (sameTarget(targets[i], targets[j]))
+          return Fail("两个输出是同一个文件：" + EscapeControls(targets[j]) + " 和 " +
+                      EscapeControls(targets[i]));
+    }
     return {};
   }
 
@@ -362,20 +393,20 @@ class ArticleJob {
                 std::to_string(static_cast<std::int64_t>(needed) - balance->Balance) + "）");
   }
 
-  // Every file is opened before the first piece is paid for, so that a
-  // result that could not be saved is never asked for.
-  Result<> openTargets() {
+  // Every target is tried before the first piece is paid for, so that a
+  // result that could not be saved is never asked for; its temporary file
+  // is made again only when it is written, so a run killed meanwhile leaves
+  // none.
+  Result<> tryTargets() {
     if (output_ == Output::kFile) {
       Result<platform::AtomicFile> opened =
           platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
       if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
-      outFile_.emplace(std::move(*opened));
     }
-    if (subsFormat_) {
+    for (const std::string& name : opts_.subs) {
       Result<platform::AtomicFile> opened =
-          platform::AtomicFile::Create(opts_.subs, platform::Access::kShared);
+          platform::AtomicFile::Create(name, platform::Access::kShared);
       if (!opened) return std::unexpected(Wrap("字幕写入失败：", std::move(opened.error())));
-      subsFile_.emplace(std::move(*opened));
     }
     if (output_ == Output::kFile) {
       store_.emplace(PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_));
@@ -443,6 +474,7 @@ class ArticleJob {
     bool settled = settleWorkers(ending == Ending::kFailed);
     progress.Clear();
     std::lock_guard lock(queue_.mu);
+    if (threadError_) return std::unexpected(std::move(*threadError_));
     if (ending == Ending::kFailed)
       return std::unexpected(
           Wrap(pieceLabel(queue_.failure->first), std::move(queue_.failure->second)));
@@ -465,9 +497,9 @@ class ArticleJob {
       try {
         workers_.emplace_back(workerLoop, std::cref(*work_), std::ref(queue_));
       } catch (const std::system_error& e) {
-        if (!queue_.failure)
-          queue_.failure.emplace(queue_.next,
-                                 Fail(std::string("无法启动线程：") + e.what()).error());
+        // The one exception of the standard library zel meets: it becomes
+        // the run's error, and the workers started are stopped and joined.
+        threadError_ = Fail(std::string("无法启动工作线程：") + e.what()).error();
         return false;
       }
       queue_.running++;
@@ -561,31 +593,40 @@ class ArticleJob {
       Result<std::vector<mp3::Stats>> joined = joinPieces(&bytesOut);
       if (!joined) return std::unexpected(std::move(joined.error()));
       stats = std::move(*joined);
-      saved = "saved " + std::to_string(bytesOut) + " bytes to " + opts_.out + "\n";
+      saved = "saved " + std::to_string(bytesOut) + " bytes to " + EscapeControls(opts_.out) + "\n";
     } else {
       stats = std::move(streamed_);
     }
-    std::string savedSubs;
-    if (subsFile_) {
+    for (size_t i = 0; i < opts_.subs.size(); ++i) {
+      const std::string& name = opts_.subs[i];
+      Result<platform::AtomicFile> file =
+          platform::AtomicFile::Create(name, platform::Access::kShared);
       size_t cues = 0;
-      if (Result<> done = writeSubs(*subsFile_, *subsFormat_, pieces_, stats, &cues); !done)
-        return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
-      savedSubs = "saved " + std::to_string(cues) + " cues to " + opts_.subs + "\n";
+      Result<> done = file ? writeSubs(*file, subsFormats_[i], pieces_, stats, &cues)
+                           : std::unexpected(std::move(file.error()));
+      if (!done) return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
+      saved += "saved " + std::to_string(cues) + " cues to " + EscapeControls(name) + "\n";
     }
-    // The joined file is in place: its pieces have served their purpose.
+    // Every target is in place: the pieces have served their purpose, and
+    // so have the temporary files of earlier runs killed while writing.
     if (store_) store_->Clear();
-    io_.err(saved + savedSubs);
+    if (output_ == Output::kFile) platform::RemoveLeftTemporaries(opts_.out);
+    for (const std::string& name : opts_.subs) platform::RemoveLeftTemporaries(name);
+    io_.err(saved);
     return {};
   }
 
   // The kept pieces joined into the output file, put in its place.
   Result<std::vector<mp3::Stats>> joinPieces(uint64_t* bytesOut) {
+    Result<platform::AtomicFile> outFile =
+        platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
+    if (!outFile) return std::unexpected(Wrap("下载失败：", std::move(outFile.error())));
     size_t failed = 0;
     Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
         pieces_.size(), [&](size_t i) { return store_->Read(i); },
         [&](std::string_view data) -> Result<> {
           *bytesOut += data.size();
-          return outFile_->Write(data);
+          return outFile->Write(data);
         },
         &failed);
     if (!joined) {
@@ -593,7 +634,7 @@ class ArticleJob {
       std::string where = failed == mp3::kNoPiece ? "下载失败：" : pieceLabel(failed);
       return std::unexpected(Wrap(where, std::move(joined.error())));
     }
-    if (Result<> done = outFile_->Commit(); !done)
+    if (Result<> done = outFile->Commit(); !done)
       return std::unexpected(Wrap("下载失败：", std::move(done.error())));
     return joined;
   }
@@ -603,18 +644,17 @@ class ArticleJob {
   const JobOptions opts_;
   const std::string apiBase_;
   const cli::Io& io_;
-  std::optional<subs::Format> subsFormat_;
+  std::vector<subs::Format> subsFormats_;  // of opts_.subs, in order
   std::vector<split::Piece> pieces_;
   std::string key_;
   Output output_ = Output::kURLs;
-  std::optional<platform::AtomicFile> outFile_;
-  std::optional<platform::AtomicFile> subsFile_;
   std::optional<PieceStore> store_;
   size_t reused_ = 0;
   WorkQueue queue_;
   std::optional<PieceWork> work_;
   std::vector<std::thread> workers_;
   bool abandoned_ = false;  // workers still run: this job must outlive them
+  std::optional<Error> threadError_;
   std::optional<mp3::StreamJoiner> stream_;
   std::vector<mp3::Stats> streamed_;
 };
@@ -629,10 +669,15 @@ Result<> CheckOptions(const JobOptions& opts) {
                 std::to_string(kMaxPieceChars) + " 字）");
   if (opts.jobs < 1 || opts.jobs > 16) return Fail("--jobs 必须在 1-16 之间");
   if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");
-  if (!opts.subs.empty()) {
-    if (opts.out.empty() || opts.json) return Fail("--subs 需要同时用 -o 指定 mp3 文件");
-    if (!subs::FormatOf(opts.subs))
-      return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(opts.subs));
+  if (!opts.subs.empty() && (opts.out.empty() || opts.json))
+    return Fail("--subs 需要同时用 -o 指定 mp3 文件");
+  std::vector<subs::Format> formats;
+  for (const std::string& name : opts.subs) {
+    std::optional<subs::Format> format = subs::FormatOf(name);
+    if (!format) return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(name));
+    if (std::find(formats.begin(), formats.end(), *format) != formats.end())
+      return Fail("每种字幕格式只能给一个 --subs：" + EscapeControls(name));
+    formats.push_back(*format);
   }
   return {};
 }

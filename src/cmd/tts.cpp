@@ -174,15 +174,16 @@ Result<std::string> readArticle(const std::vector<std::string>& args, const TTSO
 }
 
 // The article's share of the flags.
-article::JobOptions articleJob(const TTSOptions& opts) {
+article::JobOptions articleJob(const TTSOptions& opts, const std::string& input = "") {
   return {.voice = opts.voice,
           .speed = opts.speed,
+          .input = input,
           .out = opts.out,
           .json = opts.json,
           .maxChars = opts.maxChars,
           .jobs = opts.jobs,
           .retries = opts.retries,
-          .subs = opts.subs,
+          .subs = opts.subs.empty() ? std::vector<std::string>{} : std::vector{opts.subs},
           .dryRun = opts.dryRun};
 }
 
@@ -201,7 +202,8 @@ Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& o
   }
   Result<std::string> bytes = readArticle(args, opts);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return article::RunJob(std::move(*bytes), articleJob(opts), apiBase, io);
+  return article::RunJob(std::move(*bytes), articleJob(opts, opts.file.empty() ? "-" : opts.file),
+                         apiBase, io);
 }
 
 }  // namespace
@@ -246,7 +248,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
     }
     if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
     if (opts.json) io.out(json::EncodeIndent(*reply) + "\n");
-    io.err("saved " + std::to_string(*bytes) + " bytes to " + opts.out + "\n");
+    io.err("saved " + std::to_string(*bytes) + " bytes to " + EscapeControls(opts.out) + "\n");
     return {};
   }
   if (opts.out == "-") {

@@ -19,4 +19,8 @@ Error fileError(std::string_view op, std::string_view path, SysError sys, std::s
 // not a regular file", or "open P: T is not a regular file".
 Error refusal(const std::string& path, const std::string& target, std::string_view what);
 
+// The characters that end a folder's name in a path on this system: "/" on
+// POSIX, "\\/" on Windows (each half defines it).
+extern const std::string_view kPathSeparators;
+
 }  // namespace zel::platform

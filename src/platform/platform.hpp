@@ -111,6 +111,18 @@ Result<std::string> ReadStdin(size_t maxBytes);
 // bytes; a folder is refused. The errors name the file as ReadRegularFile's do.
 Result<std::string> ReadInput(const std::string& path, size_t maxBytes);
 
+// Whether the two names lead to the very same existing file (symbolic links
+// followed, hard links alike); false when either cannot be found.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Whether standard input reads from the existing file `path` (as for
+// SameFile).
+bool StdinIsFile(const std::string& path);
+
+// Removes what AtomicFile writers of `target` killed before they finished
+// left beside it: the temporary files whose names lead to it.
+void RemoveLeftTemporaries(const std::string& target);
+
 // Creates the folder and its missing parents with the given mode.
 Result<> MakeDirs(const std::string& path, unsigned mode);
 

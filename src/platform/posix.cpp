@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.hpp"
 #include "platform/common.hpp"
 #include "platform/platform.hpp"
 
@@ -204,9 +205,10 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("read", path, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) return Fail("read " + EscapeControls(path) + ": not a regular file");
   auto tooLarge = [&] {
-    return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    return Fail("read " + EscapeControls(path) + ": larger than " + std::to_string(maxBytes) +
+                " bytes");
   };
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) return tooLarge();
   std::string data;
@@ -251,7 +253,29 @@ InputKind StdinKind() {
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
+const std::string_view kPathSeparators = "/";
+
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+namespace {
+
+bool sameIdentity(const struct stat& x, const struct stat& y) {
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {
+  }, y{};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && sameIdentity(x, y);
+}
+
+bool StdinIsFile(const std::string& path) {
+  struct stat x {
+  }, y{};
+  return ::fstat(STDIN_FILENO, &x) == 0 && ::stat(path.c_str(), &y) == 0 && sameIdentity(x, y);
+}
 
 size_t StderrColumns() {
   struct winsize size {};

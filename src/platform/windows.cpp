@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.hpp"
 #include "platform/common.hpp"
 #include "platform/platform.hpp"
 #include "platform/system_message.hpp"
@@ -387,7 +388,8 @@ Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes, 
     if (n == 0) break;
     data.append(buf.data(), n);
     if (data.size() > maxBytes)
-      return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+      return Fail("read " + EscapeControls(path) + ": larger than " + std::to_string(maxBytes) +
+                  " bytes");
   }
   return data;
 }
@@ -401,16 +403,19 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(f.h, &info)) {
     // A device (CON, NUL, a pipe) has no such information: no regular file.
-    if (::GetFileType(f.h) != FILE_TYPE_DISK) return Fail("read " + path + ": not a regular file");
+    if (::GetFileType(f.h) != FILE_TYPE_DISK)
+      return Fail("read " + EscapeControls(path) + ": not a regular file");
     return std::unexpected(sysError("read", path, ::GetLastError()));
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
     return std::unexpected(sysError("read", path, ERROR_INVALID_FUNCTION));
-  if (::GetFileType(f.h) != FILE_TYPE_DISK) return Fail("read " + path + ": not a regular file");
+  if (::GetFileType(f.h) != FILE_TYPE_DISK)
+    return Fail("read " + EscapeControls(path) + ": not a regular file");
   unsigned long long size =
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes)
-    return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    return Fail("read " + EscapeControls(path) + ": larger than " + std::to_string(maxBytes) +
+                " bytes");
   return readAll(f.h, path, maxBytes, static_cast<size_t>(size));
 }
 
@@ -451,7 +456,24 @@ InputKind StdinKind() {
 
 bool StderrIsTerminal() { return isConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
 
+const std::string_view kPathSeparators = "\\/";
+
 bool StdoutIsTerminal() { return isConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+bool SameFile(const std::string& a, const std::string& b) { return sameFile(Wide(a), Wide(b)); }
+
+bool StdinIsFile(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!::GetFileInformationByHandle(::GetStdHandle(STD_INPUT_HANDLE), &x)) return false;
+  HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = ::GetFileInformationByHandle(h, &y) != 0;
+  ::CloseHandle(h);
+  return ok && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
 
 size_t StderrColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};

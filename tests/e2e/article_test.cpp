@@ -219,6 +219,8 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
   WriteFile(at("latin1.txt"), "第一行\n第二行\nd\xE9j\xE0 vu\n");
   WriteFile(at("blank.txt"), " \n\t\r\n\x01\n");
   WriteFile(at("big.txt"), std::string((16 << 20) + 1, 'a'));
+  WriteFile(at("d.srt"), kArticle);
+  fs::create_symlink("a.txt", at("link.txt"));
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> input;
@@ -253,6 +255,22 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
       {{"-f", "a.txt", "-o", "no/such/dir/a.mp3"},
        std::nullopt,
        "zel: 下载失败：open no/such/dir/a.mp3: "},
+      // A name is shown with its controls escaped.
+      {{"-f", "a.txt", "-o", "no\x1b[2J/\nzel: a.mp3"},
+       std::nullopt,
+       "zel: 下载失败：open no\\x1b[2J/\\x0azel: a.mp3: "},
+      // The output must not be the text read, however it is named.
+      {{"-f", "a.txt", "-o", "a.txt"}, std::nullopt, "zel: 输出文件就是输入的文本文件：a.txt\n"},
+      {{"-f", "a.txt", "-o", "./a.txt"},
+       std::nullopt,
+       "zel: 输出文件就是输入的文本文件：./a.txt\n"},
+      {{"-f", "link.txt", "-o", "a.txt"}, std::nullopt, "zel: 输出文件就是输入的文本文件：a.txt\n"},
+      {{"-f", "d.srt", "-o", "d.mp3", "--subs", "d.srt"},
+       std::nullopt,
+       "zel: 输出文件就是输入的文本文件：d.srt\n"},
+      {{"-f", "a.txt", "-o", "x.srt", "--subs", "./x.srt"},
+       std::nullopt,
+       "zel: 两个输出是同一个文件：x.srt 和 ./x.srt\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -266,8 +284,9 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_TRUE(service_.Requests().empty());
-  EXPECT_EQ(folder(home_.Path()),
-            (std::vector<std::string>{"a.txt", "big.txt", "blank.txt", "latin1.txt"}));
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "big.txt", "blank.txt",
+                                                            "d.srt", "latin1.txt", "link.txt"}));
+  EXPECT_EQ(ReadFile(at("a.txt")), kArticle);
 }
 
 TEST_F(ArticleTest, DryRunPrintsThePlanWithoutAKeyOrARequest) {
@@ -609,6 +628,62 @@ TEST_F(ArticleTest, ANarrowTerminalGetsAShorterLineAndNoMP3Bytes) {
   EXPECT_EQ(pouring.out, "zel: 标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道\r\n");
   EXPECT_NE(pouring.status, 0);
   EXPECT_EQ(speaker.Order().size(), posts) << "a synthesis was paid for";
+}
+
+TEST_F(ArticleTest, AThreadTheSystemRefusesEndsTheRunWithOneError) {
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "ulimit reaches no Windows program";
+  // Each thread's stack (as large as the stack limit) cannot fit in the
+  // address space allowed; the main thread's grows only as it needs.
+  auto limited = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", "ulimit -s 4000000 && ulimit -v 1000000 && exec \"$0\" \"$@\"",
+                               zel::test::ZelPath()});
+    return zel::test::Run(
+        {.args = args, .env = env(), .stdinText = kArticle, .program = "/bin/bash"});
+  };
+  if (limited({"--version"}).status != 0)
+    GTEST_SKIP() << "zel does not start in 1 GB of address space (a sanitizer build)";
+  service_.On("GET", "/api/v1/balance", {{200, R"({"balance":100,"unit":"字符"})"}});
+  RunResult r = limited({"--api", service_.URL(), "tts", "-"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("zel: 无法启动工作线程：")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(service_.Requests("POST", "/api/v1/tts").empty());
+}
+
+TEST_F(ArticleTest, TemporaryFilesLiveOnlyWhileWrittenAndLeftoversGo) {
+  // What runs killed while writing left: zel's own, for these targets.
+  const std::vector<std::string> leftovers = {".out.mp3.0123456789abcdef.tmp",
+                                              ".out.srt.fedcba9876543210.tmp"};
+  for (const std::string& name : leftovers) WriteFile(at(name), "");
+  WriteFile(at(".other.mp3.0123456789abcdef.tmp"), "");
+  Speaker speaker(service_, cdn_, kPieces);
+  std::mutex mu;
+  std::vector<std::string> seen;  // the folder as each synthesis found it
+  speaker.intercept = [&](int, int, httplib::Response&) {
+    std::lock_guard lock(mu);
+    for (const std::string& name : folder(home_.Path()))
+      if (name.ends_with(".tmp")) seen.push_back(name);
+    return false;
+  };
+  RunResult r =
+      tts({"--max-chars", "6", "-o", "out.mp3", "--subs", "out.srt", "--jobs", "1"}, kArticle);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".other.mp3.0123456789abcdef.tmp",
+                                            ".out.mp3.0123456789abcdef.tmp",
+                                            ".out.srt.fedcba9876543210.tmp"}))
+      << "a target's temporary file existed while pieces were being paid for";
+  EXPECT_EQ(folder(home_.Path()),
+            (std::vector<std::string>{".other.mp3.0123456789abcdef.tmp", "out.mp3", "out.srt"}));
+}
+
+TEST_F(ArticleTest, SavedNamesAreShownWithTheirControlsEscaped) {
+  Speaker speaker(service_, cdn_, {"第一句话。"});
+  RunResult r = tts({"-o", "a\x1b]0;x\x07.mp3"}, "第一句话。");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" bytes to a\\x1b]0;x\\x07.mp3\n")) << r.err;
 }
 
 TEST_F(ArticleTest, DownloadsAreRetriedOnServerErrors) {
