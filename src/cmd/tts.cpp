@@ -94,12 +94,13 @@ void addTTSCmd(Tree& tree) {
               cli::BoolFlag("json", 0, &opts->json, false, "输出完整 JSON"),
               fileNameFlag(cli::TextFlag("file", 'f', &opts->file, "",
                                          "从文件读入整篇文本（- 为标准输入），分段合成")),
-              cli::IntFlag("max-chars", 0, &opts->maxChars, 500, "长文每段最多的字数"),
+              cli::IntFlag("max-chars", 0, &opts->maxChars, 500, "长文每段最多的字数（1-2000）"),
               cli::IntFlag("jobs", 0, &opts->jobs, 4, "长文同时合成的段数（1-16）"),
               cli::IntFlag("retries", 0, &opts->retries, 3,
                            "服务繁忙或连不上时的重试次数（0 为不重试）"),
-              fileNameFlag(cli::TextFlag("subs", 0, &opts->subs, "",
-                                         "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o）")),
+              fileNameFlag(cli::TextsFlag(
+                  "subs", 0, &opts->subs,
+                  "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o；可给多次，每种格式一个）")),
               cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
           },
       .validateArgs =
@@ -183,7 +184,7 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .maxChars = opts.maxChars,
           .jobs = opts.jobs,
           .retries = opts.retries,
-          .subs = opts.subs.empty() ? std::vector<std::string>{} : std::vector{opts.subs},
+          .subs = opts.subs,
           .dryRun = opts.dryRun};
 }
 

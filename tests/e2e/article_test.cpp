@@ -249,6 +249,9 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
       {{"-f", "a.txt", "--subs", "a.srt"},
        std::nullopt,
        "zel: --subs 需要同时用 -o 指定 mp3 文件\n"},
+      {{"-f", "a.txt", "-o", "a.mp3", "--subs", "a.srt", "--subs", "b.SRT"},
+       std::nullopt,
+       "zel: 每种字幕格式只能给一个 --subs：b.SRT\n"},
       {{"-f", "a.txt", "-o", "a.mp3", "--subs", "a.txt"},
        std::nullopt,
        "zel: 字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：a.txt\n"},
@@ -405,6 +408,34 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
             "4\n00:00:00,235 --> 00:00:00,366\n第四句话？\n\n");
   // Nothing is left beside them: no parts folder, no temporary file.
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.srt"}));
+}
+
+TEST_F(ArticleTest, OnePaidRunWritesSubtitlesInEveryFormatAsked) {
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "-o", "out.mp3", "--subs", "out.srt", "--subs", "out.vtt",
+                     "--subs", "out.lrc"},
+                    kArticle);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(speaker.Order().size(), 4u);
+  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(r.err, "saved " + std::to_string(joined.size()) +
+                       " bytes to out.mp3\nsaved 4 cues to out.srt\nsaved 4 cues to "
+                       "out.vtt\nsaved 4 cues to out.lrc\n");
+  EXPECT_EQ(ReadFile(at("out.srt")).value_or(""),
+            "1\n00:00:00,000 --> 00:00:00,052\n第一句话。\n\n"
+            "2\n00:00:00,052 --> 00:00:00,131\n第二句话。\n\n"
+            "3\n00:00:00,131 --> 00:00:00,235\n第三句话！\n\n"
+            "4\n00:00:00,235 --> 00:00:00,366\n第四句话？\n\n");
+  // The same cues, at the same times.
+  EXPECT_EQ(ReadFile(at("out.vtt")).value_or(""),
+            "WEBVTT\n\n"
+            "00:00:00.000 --> 00:00:00.052\n第一句话。\n\n"
+            "00:00:00.052 --> 00:00:00.131\n第二句话。\n\n"
+            "00:00:00.131 --> 00:00:00.235\n第三句话！\n\n"
+            "00:00:00.235 --> 00:00:00.366\n第四句话？\n\n");
+  EXPECT_EQ(
+      ReadFile(at("out.lrc")).value_or(""),
+      "[00:00.00]第一句话。\n[00:00.05]第二句话。\n[00:00.13]第三句话！\n[00:00.24]第四句话？\n");
 }
 
 TEST_F(ArticleTest, APieceInAnotherFormatFailsTheJoinNamingIt) {
