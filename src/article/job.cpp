@@ -292,13 +292,12 @@ Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
 }
 
 // One run of one article, in the steps README describes: check what was
-// asked, plan the pieces, open the targets, find the pieces kept by an
-// earlier run, synthesize the rest side by side while the results go out in
-// order, then write the joined file and its subtitles and clear the store.
+// asked, plan the pieces, try the targets, find the pieces kept by an
+// earlier run, check the balance, synthesize the rest side by side while the
+// results go out in order, then write the joined file and its subtitles and
+// clear the store.
 class ArticleJob {
  public:
-  bool Abandoned() const { return abandoned_; }
-
   ArticleJob(const JobOptions& opts, const std::string& apiBase, const cli::Io& io)
       : opts_(opts), apiBase_(apiBase), io_(io) {}
 
@@ -329,6 +328,9 @@ class ArticleJob {
     if (queue_.written < pieces_.size()) return {};  // the reader of standard output has gone
     return writeResults();
   }
+
+  // Whether workers were let go still running, after a stop's grace period.
+  bool Abandoned() const { return abandoned_; }
 
  private:
   Result<> checkOptions() {

@@ -478,7 +478,7 @@ bool StdinIsFile(const std::string& path) {
 size_t StderrColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
-  SHORT columns = info.srWindow.Right - info.srWindow.Left + 1;
+  int columns = info.srWindow.Right - info.srWindow.Left + 1;
   return columns > 0 ? static_cast<size_t>(columns) : 0;
 }
 
