@@ -472,6 +472,28 @@ TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
   EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
 }
 
+TEST_F(ArticleTest, AReaderThatGoesAwayStopsTheRunQuietly) {
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "the pipe is made by bash around zel";
+  Speaker speaker(service_, cdn_, kPieces);
+  speaker.intercept = [](int piece, int, httplib::Response&) {
+    if (piece > 1) std::this_thread::sleep_for(300ms);  // head has gone by then
+    return false;
+  };
+  RunResult r = zel::test::Run(
+      {.args = {"-c", "\"$0\" \"$@\" | head -c 10 >/dev/null; exit \"${PIPESTATUS[0]}\"",
+                zel::test::ZelPath(), "--api", service_.URL(), "tts", "--max-chars", "6", "--jobs",
+                "1", "-o", "-"},
+       .env = env(),
+       .cwd = home_.Path().string(),
+       .stdinText = kArticle,
+       .program = "/bin/bash"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<int> sent = speaker.Order();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 4), 0)
+      << "a piece was paid for after the reader left";
+}
+
 TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
   struct Case {
     const char* name;
