@@ -29,6 +29,9 @@ Result<> Flag::Set(std::string_view value) const {
       *std::get<std::int64_t*>(bound) = *number;
       return {};
     }
+    case FlagKind::kTexts:
+      std::get<std::vector<std::string>*>(bound)->emplace_back(value);
+      return {};
   }
   return {};
 }
@@ -48,6 +51,8 @@ bool Flag::DefaultIsZero() const {
       return defaultText == "false";
     case FlagKind::kInt:
       return defaultText == "0";
+    case FlagKind::kTexts:
+      return true;
   }
   return true;
 }
@@ -80,6 +85,17 @@ Flag IntFlag(std::string name, char shorthand, std::int64_t* bound, std::int64_t
               .shorthand = shorthand,
               .usage = std::move(usage),
               .defaultText = std::to_string(def),
+              .bound = bound,
+              .complete = {}};
+}
+
+Flag TextsFlag(std::string name, char shorthand, std::vector<std::string>* bound,
+               std::string usage) {
+  bound->clear();
+  return Flag{.name = std::move(name),
+              .shorthand = shorthand,
+              .usage = std::move(usage),
+              .defaultText = "",
               .bound = bound,
               .complete = {}};
 }

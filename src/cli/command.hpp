@@ -19,7 +19,7 @@
 namespace zel::cli {
 
 // In the order of the types in Flag::bound.
-enum class FlagKind { kText, kFloat, kBool, kInt };
+enum class FlagKind { kText, kFloat, kBool, kInt, kTexts };
 
 // One completion candidate; the description may be empty.
 struct Candidate {
@@ -54,7 +54,7 @@ struct Flag {
   char shorthand = 0;  // 0: none
   std::string usage;
   std::string defaultText;  // the default as help prints it
-  std::variant<std::string*, double*, bool*, std::int64_t*> bound;
+  std::variant<std::string*, double*, bool*, std::int64_t*, std::vector<std::string>*> bound;
   FlagCompleter complete;
 
   // Parses `value` by the flag's kind and stores it; the error is the
@@ -75,6 +75,11 @@ Flag FloatFlag(std::string name, char shorthand, double* bound, double def, std:
 Flag BoolFlag(std::string name, char shorthand, bool* bound, bool def, std::string usage);
 Flag IntFlag(std::string name, char shorthand, std::int64_t* bound, std::int64_t def,
              std::string usage);
+// A text flag that may be given more than once: each value is appended, in
+// the order given, to the list, which starts empty. Help shows it as a
+// text flag.
+Flag TextsFlag(std::string name, char shorthand, std::vector<std::string>* bound,
+               std::string usage);
 
 using Handler = std::function<Result<>(const std::vector<std::string>& args)>;
 using Validator = std::function<Result<>(const std::vector<std::string>& args)>;

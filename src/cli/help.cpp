@@ -15,6 +15,7 @@ std::string leftPart(const Flag& flag) {
                                          : "      --" + flag.name;
   switch (flag.Kind()) {
     case FlagKind::kText:
+    case FlagKind::kTexts:
       left += " string";
       break;
     case FlagKind::kFloat:

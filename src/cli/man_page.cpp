@@ -72,7 +72,8 @@ std::string flagTag(const Flag& flag) {
   std::string tag;
   if (flag.shorthand != 0) tag = bold(std::string("-") + flag.shorthand) + ", ";
   tag += bold("--" + flag.name);
-  if (flag.Kind() == FlagKind::kText) tag += " " + italic("string");
+  if (flag.Kind() == FlagKind::kText || flag.Kind() == FlagKind::kTexts)
+    tag += " " + italic("string");
   if (flag.Kind() == FlagKind::kFloat) tag += " " + italic("float");
   if (flag.Kind() == FlagKind::kInt) tag += " " + italic("int");
   return tag + "\n";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "cli/run.hpp"
@@ -23,7 +24,7 @@ struct TTSOptions {
   std::int64_t maxChars = 500;
   std::int64_t jobs = 4;
   std::int64_t retries = 3;
-  std::string subs;
+  std::vector<std::string> subs;  // one file per format
   bool dryRun = false;
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "article/article.hpp"
 #include "base/build_config.hpp"
 #include "cli/run.hpp"
 #include "cmd/commands.hpp"
@@ -66,6 +67,10 @@ void Execute(int argc, char** argv) {
       ran = std::unexpected(Wrap("输出失败：", std::move(*lost)));
   }
   if (!ran) {
+    if (const article::Stopped* stopped = ran.error().Find<article::Stopped>()) {
+      if (!ran.error().Text().empty()) tree.io.err(ran.error().Text() + "\n");
+      platform::Exit(stopped->status);
+    }
     tree.io.err("zel: " + ran.error().Text() + "\n");
     platform::Exit(1);
   }

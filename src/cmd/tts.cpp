@@ -1,15 +1,15 @@
 // The tts command: turns one text into an MP3 and prints its URL, downloads
 // it, or prints the whole reply as JSON. A text from a file or standard
-// input takes the article path (article.cpp).
+// input takes the article path (src/article/).
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "api/client.hpp"
+#include "article/article.hpp"
 #include "base/text.hpp"
 #include "cli/completion.hpp"
-#include "cmd/article.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "config/config.hpp"
@@ -94,12 +94,13 @@ void addTTSCmd(Tree& tree) {
               cli::BoolFlag("json", 0, &opts->json, false, "输出完整 JSON"),
               fileNameFlag(cli::TextFlag("file", 'f', &opts->file, "",
                                          "从文件读入整篇文本（- 为标准输入），分段合成")),
-              cli::IntFlag("max-chars", 0, &opts->maxChars, 500, "长文每段最多的字数"),
+              cli::IntFlag("max-chars", 0, &opts->maxChars, 500, "长文每段最多的字数（1-2000）"),
               cli::IntFlag("jobs", 0, &opts->jobs, 4, "长文同时合成的段数（1-16）"),
               cli::IntFlag("retries", 0, &opts->retries, 3,
                            "服务繁忙或连不上时的重试次数（0 为不重试）"),
-              fileNameFlag(cli::TextFlag("subs", 0, &opts->subs, "",
-                                         "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o）")),
+              fileNameFlag(cli::TextsFlag(
+                  "subs", 0, &opts->subs,
+                  "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o；可给多次，每种格式一个）")),
               cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
           },
       .validateArgs =
@@ -159,18 +160,32 @@ Result<std::string> readArticle(const std::vector<std::string>& args, const TTSO
   auto countError = [&] { return cli::ExactArgs(1)(args).error(); };
   Result<std::string> bytes;
   if (!opts.file.empty() && opts.file != "-") {
-    bytes = platform::ReadInput(opts.file, kMaxArticleBytes + 1);
+    bytes = platform::ReadInput(opts.file, article::kMaxArticleBytes + 1);
   } else if (!opts.file.empty() || !args.empty()) {
-    bytes = platform::ReadStdin(kMaxArticleBytes + 1);
+    bytes = platform::ReadStdin(article::kMaxArticleBytes + 1);
   } else {
     platform::InputKind kind = platform::StdinKind();
     if (kind != platform::InputKind::kPipe && kind != platform::InputKind::kFile)
       return std::unexpected(countError());
-    bytes = platform::ReadStdin(kMaxArticleBytes + 1);
+    bytes = platform::ReadStdin(article::kMaxArticleBytes + 1);
     if (bytes && bytes->empty()) return std::unexpected(countError());
   }
   if (!bytes) return std::unexpected(Wrap("读取文本失败：", std::move(bytes.error())));
   return bytes;
+}
+
+// The article's share of the flags.
+article::JobOptions articleJob(const TTSOptions& opts, const std::string& input = "") {
+  return {.voice = opts.voice,
+          .speed = opts.speed,
+          .input = input,
+          .out = opts.out,
+          .json = opts.json,
+          .maxChars = opts.maxChars,
+          .jobs = opts.jobs,
+          .retries = opts.retries,
+          .subs = opts.subs,
+          .dryRun = opts.dryRun};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,
@@ -179,12 +194,17 @@ Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& o
   if (!fromInput) {
     // A text on the command line is one request, unless the article's own
     // outputs were asked for.
-    if (!opts.dryRun && opts.subs.empty()) return runTTS(args[0], opts, apiBase, io);
-    return runArticle(args[0], opts, apiBase, io);
+    if (!opts.dryRun && opts.subs.empty()) {
+      // The article's flags are checked as they are with a file.
+      if (Result<> ok = article::CheckOptions(articleJob(opts)); !ok) return ok;
+      return runTTS(args[0], opts, apiBase, io);
+    }
+    return article::RunJob(args[0], articleJob(opts), apiBase, io);
   }
   Result<std::string> bytes = readArticle(args, opts);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return runArticle(std::move(*bytes), opts, apiBase, io);
+  return article::RunJob(std::move(*bytes), articleJob(opts, opts.file.empty() ? "-" : opts.file),
+                         apiBase, io);
 }
 
 }  // namespace
@@ -202,7 +222,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   // Made before the synthesis is paid for, so a result that could not be
   // saved is never asked for. Dropped unused, it leaves nothing behind.
   std::optional<platform::AtomicFile> file;
-  if (!opts.out.empty() && opts.out != "-" && !opts.json) {
+  if (!opts.out.empty() && opts.out != "-") {
     Result<platform::AtomicFile> opened =
         platform::AtomicFile::Create(opts.out, platform::Access::kShared);
     if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
@@ -215,7 +235,8 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   io.err("\r           \r");
   if (!reply) return std::unexpected(std::move(reply.error()));
 
-  if (opts.json) {
+  // With --json, a file asked for is downloaded too: it has been paid for.
+  if (opts.json && !file) {
     io.out(json::EncodeIndent(*reply) + "\n");
     return {};
   }
@@ -227,7 +248,8 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
       if (Result<> done = file->Commit(); !done) bytes = std::unexpected(std::move(done.error()));
     }
     if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
-    io.err("saved " + std::to_string(*bytes) + " bytes to " + opts.out + "\n");
+    if (opts.json) io.out(json::EncodeIndent(*reply) + "\n");
+    io.err("saved " + std::to_string(*bytes) + " bytes to " + EscapeControls(opts.out) + "\n");
     return {};
   }
   if (opts.out == "-") {

@@ -14,13 +14,15 @@ namespace zel::platform {
 Error fileError(std::string_view op, std::string_view path, SysError sys,
                 std::string_view message) {
   std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(message);
+  // The name may be anything a user typed or a text held: it must not
+  // drive the terminal it is shown on.
+  text.append(op).append(" ").append(EscapeControls(path)).append(": ").append(message);
   return Error::Of(sys, std::move(text));
 }
 
 Error refusal(const std::string& path, const std::string& target, std::string_view what) {
-  std::string text = "open " + path + ": ";
-  if (target != path) text += target + " is ";
+  std::string text = "open " + EscapeControls(path) + ": ";
+  if (target != path) text += EscapeControls(target) + " is ";
   return Error(text.append(what));
 }
 
@@ -60,6 +62,18 @@ std::optional<std::string_view> AtomicFile::TargetOfTemporary(std::string_view n
   // ".<target>." with a target of at least one character.
   if (rest.size() < 3 || !rest.ends_with('.')) return std::nullopt;
   return rest.substr(1, rest.size() - 2);
+}
+
+void RemoveLeftTemporaries(const std::string& target) {
+  size_t cut = target.find_last_of(kPathSeparators);
+  std::string folder = cut == std::string::npos ? "." : target.substr(0, cut + 1);
+  std::string_view name = cut == std::string::npos ? std::string_view(target)
+                                                   : std::string_view(target).substr(cut + 1);
+  Result<std::vector<std::string>> entries = ListDir(folder);
+  if (!entries) return;
+  for (const std::string& entry : *entries)
+    if (AtomicFile::TargetOfTemporary(entry) == name)
+      (void)RemoveFile(cut == std::string::npos ? entry : folder + entry);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept

@@ -31,5 +31,8 @@ Error refusal(const std::string& path, const std::string& target, std::string_vi
 // here, UTF-16 units on Windows). AtomicFile::TargetOfTemporary reads both.
 std::string temporaryName(std::string_view base, size_t baseLength, size_t longestName,
                           std::uint64_t random);
+// The characters that end a folder's name in a path on this system: "/" on
+// POSIX, "\\/" on Windows (each half defines it).
+extern const std::string_view kPathSeparators;
 
 }  // namespace zel::platform

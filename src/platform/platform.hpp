@@ -40,6 +40,15 @@ std::optional<Error> OutputError();
 // so that a long job can stop producing what nobody reads.
 bool OutputClosed();
 
+// From the first call on, Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on
+// Windows) ask the run to stop instead of ending it: the first one is only
+// noted, for Interrupted(); a second one ends the process at once, as it
+// would have without this call (temporary files of AtomicFile removed).
+void CatchInterrupts();
+
+// Whether an interrupt has come since CatchInterrupts.
+bool Interrupted();
+
 // The variable's value, or nullopt when it is unset.
 std::optional<std::string> Getenv(const char* name);
 
@@ -88,6 +97,13 @@ InputKind StdinKind();
 // Whether standard error is shown on a terminal (a console on Windows).
 bool StderrIsTerminal();
 
+// Whether standard output is a terminal (a console on Windows).
+bool StdoutIsTerminal();
+
+// The columns of the terminal (console window) standard error shows on;
+// 0 when it is none or does not say.
+size_t StderrColumns();
+
 // Standard input to its end, as bytes (no line-end translation), but no
 // more than `maxBytes`: a caller that needs to know that more was there
 // asks for one byte more than it accepts. "read standard input: message".
@@ -96,6 +112,18 @@ Result<std::string> ReadStdin(size_t maxBytes);
 // A file or a pipe (a FIFO, /dev/fd/N) to its end, at most `maxBytes`
 // bytes; a folder is refused. The errors name the file as ReadRegularFile's do.
 Result<std::string> ReadInput(const std::string& path, size_t maxBytes);
+
+// Whether the two names lead to the very same existing file (symbolic links
+// followed, hard links alike); false when either cannot be found.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Whether standard input reads from the existing file `path` (as for
+// SameFile).
+bool StdinIsFile(const std::string& path);
+
+// Removes what AtomicFile writers of `target` killed before they finished
+// left beside it: the temporary files whose names lead to it.
+void RemoveLeftTemporaries(const std::string& target);
 
 // Creates the folder and its missing parents with the given mode.
 Result<> MakeDirs(const std::string& path, unsigned mode);

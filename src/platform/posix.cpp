@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.hpp"
 #include "platform/common.hpp"
 #include "platform/platform.hpp"
 
@@ -205,9 +207,10 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("read", path, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) return Fail("read " + EscapeControls(path) + ": not a regular file");
   auto tooLarge = [&] {
-    return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    return Fail("read " + EscapeControls(path) + ": larger than " + std::to_string(maxBytes) +
+                " bytes");
   };
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) return tooLarge();
   std::string data;
@@ -251,6 +254,36 @@ InputKind StdinKind() {
 }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+const std::string_view kPathSeparators = "/";
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+namespace {
+
+bool sameIdentity(const struct stat& x, const struct stat& y) {
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {
+  }, y{};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && sameIdentity(x, y);
+}
+
+bool StdinIsFile(const std::string& path) {
+  struct stat x {
+  }, y{};
+  return ::fstat(STDIN_FILENO, &x) == 0 && ::stat(path.c_str(), &y) == 0 && sameIdentity(x, y);
+}
+
+size_t StderrColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 Result<std::string> ReadStdin(size_t maxBytes) {
   std::string data;
@@ -311,7 +344,15 @@ TempSlot tempSlots[64];
 static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// 0: interrupts end the process; 1: the first one is to be noted; 2: noted.
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 extern "C" void removePendingTemps(int sig) {
+  if (sig == SIGINT || sig == SIGTERM) {
+    int armed = 1;
+    if (interrupts.compare_exchange_strong(armed, 2)) return;
+  }
   for (TempSlot& slot : tempSlots)
     if (slot.state.load() == 2) ::unlink(slot.path);
   ::signal(sig, SIG_DFL);
@@ -332,6 +373,18 @@ void installCleanup() {
     }
   });
 }
+
+}  // namespace
+
+void CatchInterrupts() {
+  installCleanup();
+  int off = 0;
+  interrupts.compare_exchange_strong(off, 1);
+}
+
+bool Interrupted() { return interrupts.load() == 2; }
+
+namespace {
 
 // Notes a temporary file before it exists. With every slot taken (more
 // files at once than any run writes) the file is simply not cleaned up.

@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.hpp"
 #include "platform/common.hpp"
 #include "platform/platform.hpp"
 #include "platform/system_message.hpp"
@@ -388,7 +389,8 @@ Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes, 
     if (n == 0) break;
     data.append(buf.data(), n);
     if (data.size() > maxBytes)
-      return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+      return Fail("read " + EscapeControls(path) + ": larger than " + std::to_string(maxBytes) +
+                  " bytes");
   }
   return data;
 }
@@ -402,16 +404,19 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(f.h, &info)) {
     // A device (CON, NUL, a pipe) has no such information: no regular file.
-    if (::GetFileType(f.h) != FILE_TYPE_DISK) return Fail("read " + path + ": not a regular file");
+    if (::GetFileType(f.h) != FILE_TYPE_DISK)
+      return Fail("read " + EscapeControls(path) + ": not a regular file");
     return std::unexpected(sysError("read", path, ::GetLastError()));
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
     return std::unexpected(sysError("read", path, ERROR_INVALID_FUNCTION));
-  if (::GetFileType(f.h) != FILE_TYPE_DISK) return Fail("read " + path + ": not a regular file");
+  if (::GetFileType(f.h) != FILE_TYPE_DISK)
+    return Fail("read " + EscapeControls(path) + ": not a regular file");
   unsigned long long size =
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes)
-    return Fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    return Fail("read " + EscapeControls(path) + ": larger than " + std::to_string(maxBytes) +
+                " bytes");
   return readAll(f.h, path, maxBytes, static_cast<size_t>(size));
 }
 
@@ -451,6 +456,32 @@ InputKind StdinKind() {
 }
 
 bool StderrIsTerminal() { return isConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+
+const std::string_view kPathSeparators = "\\/";
+
+bool StdoutIsTerminal() { return isConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+bool SameFile(const std::string& a, const std::string& b) { return sameFile(Wide(a), Wide(b)); }
+
+bool StdinIsFile(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!::GetFileInformationByHandle(::GetStdHandle(STD_INPUT_HANDLE), &x)) return false;
+  HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = ::GetFileInformationByHandle(h, &y) != 0;
+  ::CloseHandle(h);
+  return ok && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+size_t StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<size_t>(columns) : 0;
+}
 
 Result<std::string> ReadStdin(size_t maxBytes) {
   // ReadFile on the handle: bytes as they are, whatever the C runtime's
@@ -571,12 +602,41 @@ BOOL WINAPI removePendingTemps(DWORD) {
   return FALSE;  // the default handler ends the process
 }
 
-void registerTemp(const std::wstring& temp) {
+void installCleanup() {
   static std::once_flag once;
   std::call_once(once, [] { ::SetConsoleCtrlHandler(removePendingTemps, TRUE); });
+}
+
+// 0: interrupts end the process; 1: the first one is to be noted; 2: noted.
+std::atomic<int> interrupts{0};
+
+// Called before removePendingTemps (handlers run last added first): the
+// first Ctrl-C or Ctrl-Break is noted and goes no further.
+BOOL WINAPI noteInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  int armed = 1;
+  return interrupts.compare_exchange_strong(armed, 2) ? TRUE : FALSE;
+}
+
+void registerTemp(const std::wstring& temp) {
+  installCleanup();
   std::lock_guard<std::mutex> lock(pendingMutex);
   pendingTemps.push_back(temp);
 }
+
+}  // namespace
+
+void CatchInterrupts() {
+  installCleanup();
+  static std::once_flag once;
+  std::call_once(once, [] { ::SetConsoleCtrlHandler(noteInterrupt, TRUE); });
+  int off = 0;
+  interrupts.compare_exchange_strong(off, 1);
+}
+
+bool Interrupted() { return interrupts.load() == 2; }
+
+namespace {
 
 void forgetTemp(const std::wstring& temp) {
   std::lock_guard<std::mutex> lock(pendingMutex);

@@ -1,4 +1,6 @@
 // Command search and flag syntax, through whole runs of a small tree.
+#include "cli/parse.hpp"
+
 #include <gtest/gtest.h>
 
 #include "cli/suggest.hpp"
@@ -68,6 +70,31 @@ TEST(Flags, AcceptedSyntax) {
     EXPECT_EQ(t.base, c.base);
     EXPECT_EQ(t.out, "");
     EXPECT_EQ(t.err, "");
+  }
+}
+
+TEST(Flags, ARepeatableTextFlagKeepsEveryValueInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+    std::vector<std::string> wantArgs;
+  } cases[] = {
+      {{}, {}, {}},
+      {{"--sub", "a.srt"}, {"a.srt"}, {}},
+      {{"--sub", "a.srt", "x", "-s", "a.vtt", "--sub=a.lrc"}, {"a.srt", "a.vtt", "a.lrc"}, {"x"}},
+      {{"-sb.srt", "-s=", "--sub", "b.srt"}, {"b.srt", "", "b.srt"}, {}},
+      {{"--", "--sub", "a.srt"}, {}, {"--sub", "a.srt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    std::vector<std::string> subs = {"left over"};
+    Command command{.use = "app"};
+    command.flags = {TextsFlag("sub", 's', &subs, "subtitles")};
+    EXPECT_TRUE(subs.empty()) << "the list starts empty";
+    Result<std::vector<std::string>> args = ParseFlags(command, c.args);
+    ASSERT_TRUE(args) << args.error().Text();
+    EXPECT_EQ(subs, c.want);
+    EXPECT_EQ(*args, c.wantArgs);
   }
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/article.hpp"
+#include "article/article.hpp"
 #include "cmd/root.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
@@ -223,13 +223,18 @@ std::vector<KeyedRun> keyedRuns(const std::string& base, const std::string& audi
     opts.out = (dir / "out.mp3").string();
     return opts;
   };
+  auto articleToFile = [](const std::filesystem::path& dir) {
+    article::JobOptions opts;
+    opts.out = (dir / "out.mp3").string();
+    return opts;
+  };
   return {
       {"balance",
        [](const std::string& apiBase, const cli::Io& io, const std::filesystem::path&) {
          return runBalance(BalanceOptions{}, apiBase, io);
        },
        {"GET " + base + "/api/v1/balance"},
-       "余额：1 点\n账户： · 应用：\n"},
+       "余额：100 点\n账户： · 应用：\n"},
       {"tts, the URL",
        [](const std::string& apiBase, const cli::Io& io, const std::filesystem::path&) {
          return runTTS("你好", TTSOptions{}, apiBase, io);
@@ -243,10 +248,11 @@ std::vector<KeyedRun> keyedRuns(const std::string& base, const std::string& audi
        {"POST " + base + "/api/v1/tts", "GET " + audioURL},
        ""},
       {"article, joined",
-       [toFile](const std::string& apiBase, const cli::Io& io, const std::filesystem::path& dir) {
-         return runArticle("你好。", toFile(dir), apiBase, io);
+       [articleToFile](const std::string& apiBase, const cli::Io& io,
+                       const std::filesystem::path& dir) {
+         return article::RunJob("你好。", articleToFile(dir), apiBase, io);
        },
-       {"POST " + base + "/api/v1/tts", "GET " + audioURL},
+       {"GET " + base + "/api/v1/balance", "POST " + base + "/api/v1/tts", "GET " + audioURL},
        ""},
   };
 }
@@ -258,7 +264,7 @@ TEST(Commands, KeyAndProxyComeFromTheIosEnvironment) {
   ProcessEnv processKey("ZEL_API_KEY", "sk-process");
   const std::string base = "http://zel.test", audioURL = "http://audio.test/a.mp3";
   const std::map<std::string, Reply> replies = {
-      {"GET " + base + "/api/v1/balance", {200, R"({"balance":1,"unit":"点"})"}},
+      {"GET " + base + "/api/v1/balance", {200, R"({"balance":100,"unit":"点"})"}},
       {"POST " + base + "/api/v1/tts", {200, R"({"url":")" + audioURL + R"("})"}},
       {"GET " + audioURL, {200, frames(3), "audio/mpeg"}},
   };

@@ -66,7 +66,8 @@ std::string textOf(const std::string& body) {
   return body.substr(start, body.find('"', start) - start);
 }
 
-// A service that synthesizes the pieces it knows: piece n's audio is
+// A service that synthesizes the pieces it knows, with an ample balance:
+// piece n's audio is
 // frames(n + 1, 'a' + n) at CDN/p<n>.mp3. `intercept` may answer an attempt
 // instead (by piece and attempt, both counted from 1).
 class Speaker {
@@ -75,6 +76,9 @@ class Speaker {
 
   Speaker(FakeService& service, FakeService& cdn, std::vector<std::string> texts)
       : texts_(std::move(texts)) {
+    service.Handle("GET", "/api/v1/balance", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"balance":100000,"unit":"字符"})", "application/json");
+    });
     for (size_t i = 0; i < texts_.size(); ++i) {
       std::string path = "/p" + std::to_string(i + 1) + ".mp3";
       cdn.Handle("GET", path, [i](const httplib::Request&, httplib::Response& res) {
@@ -215,6 +219,8 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
   WriteFile(at("latin1.txt"), "第一行\n第二行\nd\xE9j\xE0 vu\n");
   WriteFile(at("blank.txt"), " \n\t\r\n\x01\n");
   WriteFile(at("big.txt"), std::string((16 << 20) + 1, 'a'));
+  WriteFile(at("d.srt"), kArticle);
+  fs::create_symlink("a.txt", at("link.txt"));
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> input;
@@ -232,16 +238,42 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
       {{"-f", "a.txt", "--jobs", "0"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
       {{"-f", "a.txt", "--jobs", "17"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
       {{"-f", "a.txt", "--max-chars", "0"}, std::nullopt, "zel: --max-chars 必须是正整数\n"},
+      {{"-f", "a.txt", "--max-chars", "2001"},
+       std::nullopt,
+       "zel: --max-chars 不能超过 2000（服务每次最多合成 2000 字）\n"},
+      {{"你好", "--jobs", "99"}, std::nullopt, "zel: --jobs 必须在 1-16 之间\n"},
+      {{"你好", "--max-chars", "2001"},
+       std::nullopt,
+       "zel: --max-chars 不能超过 2000（服务每次最多合成 2000 字）\n"},
       {{"-f", "a.txt", "--speed", "3"}, std::nullopt, "zel: --speed 必须在 0.5-2.0 之间\n"},
       {{"-f", "a.txt", "--subs", "a.srt"},
        std::nullopt,
        "zel: --subs 需要同时用 -o 指定 mp3 文件\n"},
+      {{"-f", "a.txt", "-o", "a.mp3", "--subs", "a.srt", "--subs", "b.SRT"},
+       std::nullopt,
+       "zel: 每种字幕格式只能给一个 --subs：b.SRT\n"},
       {{"-f", "a.txt", "-o", "a.mp3", "--subs", "a.txt"},
        std::nullopt,
        "zel: 字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：a.txt\n"},
       {{"-f", "a.txt", "-o", "no/such/dir/a.mp3"},
        std::nullopt,
        "zel: 下载失败：open no/such/dir/a.mp3: "},
+      // A name is shown with its controls escaped.
+      {{"-f", "a.txt", "-o", "no\x1b[2J/\nzel: a.mp3"},
+       std::nullopt,
+       "zel: 下载失败：open no\\x1b[2J/\\x0azel: a.mp3: "},
+      // The output must not be the text read, however it is named.
+      {{"-f", "a.txt", "-o", "a.txt"}, std::nullopt, "zel: 输出文件就是输入的文本文件：a.txt\n"},
+      {{"-f", "a.txt", "-o", "./a.txt"},
+       std::nullopt,
+       "zel: 输出文件就是输入的文本文件：./a.txt\n"},
+      {{"-f", "link.txt", "-o", "a.txt"}, std::nullopt, "zel: 输出文件就是输入的文本文件：a.txt\n"},
+      {{"-f", "d.srt", "-o", "d.mp3", "--subs", "d.srt"},
+       std::nullopt,
+       "zel: 输出文件就是输入的文本文件：d.srt\n"},
+      {{"-f", "a.txt", "-o", "x.srt", "--subs", "./x.srt"},
+       std::nullopt,
+       "zel: 两个输出是同一个文件：x.srt 和 ./x.srt\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -255,19 +287,73 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_TRUE(service_.Requests().empty());
-  EXPECT_EQ(folder(home_.Path()),
-            (std::vector<std::string>{"a.txt", "big.txt", "blank.txt", "latin1.txt"}));
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "big.txt", "blank.txt",
+                                                            "d.srt", "latin1.txt", "link.txt"}));
+  EXPECT_EQ(ReadFile(at("a.txt")), kArticle);
 }
 
 TEST_F(ArticleTest, DryRunPrintsThePlanWithoutAKeyOrARequest) {
+  // The first piece is one sentence, so that its audio comes back soon.
   RunResult r = tts({"--dry-run", "--max-chars", "10"}, kArticle, /*withKey=*/false);
   EXPECT_EQ(r.out,
-            "1    10 字  第一句话。第二句话。\n"
-            "2    10 字  第三句话！第四句话？\n"
-            "共 2 段，20 字（每段最多 10 字）\n");
+            "1     5 字  第一句话。\n"
+            "2     5 字  第二句话。\n"
+            "3    10 字  第三句话！第四句话？\n"
+            "共 3 段，20 字（每段最多 10 字）\n"
+            "预计音频时长约 5 秒\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
+  WriteFile(at("a.txt"), kArticle);
+  {
+    // Pieces 1 and 2 are paid for and kept; piece 3 fails.
+    Speaker speaker(service_, cdn_, kPieces);
+    speaker.intercept = [](int piece, int, httplib::Response& res) {
+      if (piece != 3) return false;
+      res.status = 500;
+      res.set_content(R"({"error":"internal","message":"boom"})", "application/json");
+      return true;
+    };
+    RunResult paid = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
+    ASSERT_EQ(paid.status, 1) << paid.err;
+  }
+  std::string long300;
+  for (int i = 0; i < 150; ++i) long300 += "好。";
+  WriteFile(at("long.txt"), long300);
+  struct Case {
+    std::vector<std::string> flags;
+    std::string tail;
+  } cases[] = {
+      {{"-f", "a.txt"}, "预计音频时长约 5 秒\n"},
+      {{"-f", "a.txt", "--speed", "2"}, "预计音频时长约 3 秒\n"},
+      {{"-f", "long.txt"}, "预计音频时长约 1 分 15 秒\n"},
+      {{"-f", "a.txt", "-o", "out.mp3"},
+       "预计音频时长约 5 秒\n已合成 2 段（在 out.mp3.parts 里，不会重复计费）\n"},
+      {{"-f", "a.txt", "-o", "new.mp3"},
+       "预计音频时长约 5 秒\n已合成 0 段（在 new.mp3.parts 里，不会重复计费）\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.flags));
+    std::vector<std::string> args = {"--dry-run", "--max-chars", "6"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = tts(args, std::nullopt, /*withKey=*/false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("（每段最多 6 字）\n" + c.tail)) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(at("new.mp3.parts"))) << "a dry run made a folder";
+}
+
+TEST_F(ArticleTest, APlanTheBalanceCannotPayIsRefusedBeforeAnySynthesis) {
+  WriteFile(at("a.txt"), kArticle);
+  service_.On("GET", "/api/v1/balance", {{200, R"({"balance":12,"unit":"字符"})"}});
+  RunResult r = tts({"--max-chars", "6", "-f", "a.txt", "-o", "out.mp3"});
+  EXPECT_EQ(r.err, "zel: 余额 12 字符，不够这篇的 20 字符（还差 8）\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(service_.Requests("POST", "/api/v1/tts").empty());
+  EXPECT_EQ(service_.Requests("GET", "/api/v1/balance").size(), 1u);
 }
 
 TEST_F(ArticleTest, PiecesRunSideBySideAndComeOutInOrder) {
@@ -324,6 +410,34 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.srt"}));
 }
 
+TEST_F(ArticleTest, OnePaidRunWritesSubtitlesInEveryFormatAsked) {
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "-o", "out.mp3", "--subs", "out.srt", "--subs", "out.vtt",
+                     "--subs", "out.lrc"},
+                    kArticle);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(speaker.Order().size(), 4u);
+  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(r.err, "saved " + std::to_string(joined.size()) +
+                       " bytes to out.mp3\nsaved 4 cues to out.srt\nsaved 4 cues to "
+                       "out.vtt\nsaved 4 cues to out.lrc\n");
+  EXPECT_EQ(ReadFile(at("out.srt")).value_or(""),
+            "1\n00:00:00,000 --> 00:00:00,052\n第一句话。\n\n"
+            "2\n00:00:00,052 --> 00:00:00,131\n第二句话。\n\n"
+            "3\n00:00:00,131 --> 00:00:00,235\n第三句话！\n\n"
+            "4\n00:00:00,235 --> 00:00:00,366\n第四句话？\n\n");
+  // The same cues, at the same times.
+  EXPECT_EQ(ReadFile(at("out.vtt")).value_or(""),
+            "WEBVTT\n\n"
+            "00:00:00.000 --> 00:00:00.052\n第一句话。\n\n"
+            "00:00:00.052 --> 00:00:00.131\n第二句话。\n\n"
+            "00:00:00.131 --> 00:00:00.235\n第三句话！\n\n"
+            "00:00:00.235 --> 00:00:00.366\n第四句话？\n\n");
+  EXPECT_EQ(
+      ReadFile(at("out.lrc")).value_or(""),
+      "[00:00.00]第一句话。\n[00:00.05]第二句话。\n[00:00.13]第三句话！\n[00:00.24]第四句话？\n");
+}
+
 TEST_F(ArticleTest, APieceInAnotherFormatFailsTheJoinNamingIt) {
   Speaker speaker(service_, cdn_, kPieces);
   // Piece 2 at 48000 Hz: 96-byte frames.
@@ -358,6 +472,28 @@ TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
   EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
 }
 
+TEST_F(ArticleTest, AReaderThatGoesAwayStopsTheRunQuietly) {
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "the pipe is made by bash around zel";
+  Speaker speaker(service_, cdn_, kPieces);
+  speaker.intercept = [](int piece, int, httplib::Response&) {
+    if (piece > 1) std::this_thread::sleep_for(300ms);  // head has gone by then
+    return false;
+  };
+  RunResult r = zel::test::Run(
+      {.args = {"-c", "\"$0\" \"$@\" | head -c 10 >/dev/null; exit \"${PIPESTATUS[0]}\"",
+                zel::test::ZelPath(), "--api", service_.URL(), "tts", "--max-chars", "6", "--jobs",
+                "1", "-o", "-"},
+       .env = env(),
+       .cwd = home_.Path().string(),
+       .stdinText = kArticle,
+       .program = "/bin/bash"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<int> sent = speaker.Order();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 4), 0)
+      << "a piece was paid for after the reader left";
+}
+
 TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
   struct Case {
     const char* name;
@@ -370,7 +506,8 @@ TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
   } cases[] = {
       {"busy", 429, "0", false, {}, 2, true},
       {"unavailable", 503, "0", false, {}, 2, true},
-      {"busy, retries off", 429, "0", false, {"--retries", "0"}, 1, false},
+      // A busy answer is no failed connection: --retries does not count it.
+      {"busy, retries off", 429, "0", false, {"--retries", "0"}, 2, true},
       {"server error", 500, "", false, {}, 1, false},
       {"reply cut short", 200, "", true, {}, 1, false},
   };
@@ -404,6 +541,47 @@ TEST_F(ArticleTest, RetriesOnlyWhatCannotHaveBeenCarriedOut) {
     else
       EXPECT_TRUE(r.err.starts_with("zel: 第 1 段：")) << r.err;
   }
+}
+
+TEST_F(ArticleTest, AServiceThatTakesOneAtATimeSlowsTheRunDownButNeverStopsIt) {
+  // Any synthesis beyond the one in flight is refused as busy, without a
+  // Retry-After; --retries 0 does not count those refusals.
+  const std::vector<std::string> texts = {"一。", "二。", "三。", "四。", "五。", "六。"};
+  std::mutex mu;
+  int inFlight = 0, refused = 0;
+  std::map<std::string, int> accepted;
+  service_.On("GET", "/api/v1/balance", {{200, R"({"balance":100,"unit":"字符"})"}});
+  service_.Handle("POST", "/api/v1/tts", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      if (inFlight > 0) {
+        ++refused;
+        res.status = 429;
+        res.set_content(R"({"error":"busy","message":"one at a time"})", "application/json");
+        return;
+      }
+      ++inFlight;
+    }
+    std::this_thread::sleep_for(30ms);  // long enough for the others to arrive meanwhile
+    std::lock_guard lock(mu);
+    --inFlight;
+    std::string text = textOf(req.body);
+    int n = ++accepted[text];
+    res.set_content(R"({"url":"https://cdn.example/)" + text + std::to_string(n) + R"("})",
+                    "application/json");
+  });
+  std::string article;
+  for (const std::string& t : texts) article += t;
+  RunResult r = tts({"-", "--max-chars", "2", "--jobs", "4", "--retries", "0"}, article);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string want;
+  for (const std::string& t : texts) want += "https://cdn.example/" + t + "1\n";
+  EXPECT_EQ(r.out, want);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(accepted.size(), texts.size());
+  for (const auto& [text, times] : accepted) EXPECT_EQ(times, 1) << text;
+  EXPECT_GT(refused, 0) << "the service was never busy: the case tests nothing";
 }
 
 TEST_F(ArticleTest, ARefusedConnectionIsTriedAgain) {
@@ -474,6 +652,93 @@ TEST_F(ArticleTest, ATerminalShowsOneProgressLineBlankedAtTheEnd) {
   EXPECT_EQ(before.find('\n'), std::string::npos) << before;
 }
 
+TEST_F(ArticleTest, ANarrowTerminalGetsAShorterLineAndNoMP3Bytes) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give zel a terminal";
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "script(1) cannot start zel through the runner";
+  Speaker speaker(service_, cdn_, kPieces);
+  speaker.intercept = [](int, int, httplib::Response&) {
+    std::this_thread::sleep_for(150ms);
+    return false;
+  };
+  WriteFile(at("a.txt"), kArticle);
+  std::string zel =
+      zel::test::ZelPath() + " --api " + service_.URL() + " tts --max-chars 6 -f a.txt";
+  // 24 columns: "已完成 0/4 段 · 0/20 字" would take 24, so only the first field fits.
+  RunResult narrow =
+      zel::test::Run({.args = {"-qec", "stty cols 24; " + zel + " -o out.mp3", "/dev/null"},
+                      .env = env(),
+                      .cwd = home_.Path().string(),
+                      .program = "/usr/bin/script"});
+  ASSERT_EQ(narrow.status, 0) << narrow.out << narrow.err;
+  EXPECT_TRUE(narrow.out.starts_with("\r已完成 0/4 段\r")) << narrow.out;
+  EXPECT_EQ(narrow.out.find(" · "), std::string::npos) << narrow.out;
+
+  size_t posts = speaker.Order().size();
+  RunResult pouring = zel::test::Run({.args = {"-qec", zel + " -o -", "/dev/null"},
+                                      .env = env(),
+                                      .cwd = home_.Path().string(),
+                                      .program = "/usr/bin/script"});
+  EXPECT_EQ(pouring.out, "zel: 标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道\r\n");
+  EXPECT_NE(pouring.status, 0);
+  EXPECT_EQ(speaker.Order().size(), posts) << "a synthesis was paid for";
+}
+
+TEST_F(ArticleTest, AThreadTheSystemRefusesEndsTheRunWithOneError) {
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "ulimit reaches no Windows program";
+  // Each thread's stack (as large as the stack limit) cannot fit in the
+  // address space allowed; the main thread's grows only as it needs.
+  auto limited = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", "ulimit -s 4000000 && ulimit -v 1000000 && exec \"$0\" \"$@\"",
+                               zel::test::ZelPath()});
+    return zel::test::Run(
+        {.args = args, .env = env(), .stdinText = kArticle, .program = "/bin/bash"});
+  };
+  if (limited({"--version"}).status != 0)
+    GTEST_SKIP() << "zel does not start in 1 GB of address space (a sanitizer build)";
+  service_.On("GET", "/api/v1/balance", {{200, R"({"balance":100,"unit":"字符"})"}});
+  RunResult r = limited({"--api", service_.URL(), "tts", "-"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("zel: 无法启动工作线程：")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(service_.Requests("POST", "/api/v1/tts").empty());
+}
+
+TEST_F(ArticleTest, TemporaryFilesLiveOnlyWhileWrittenAndLeftoversGo) {
+  // What runs killed while writing left: zel's own, for these targets.
+  const std::vector<std::string> leftovers = {".out.mp3.0123456789abcdef.tmp",
+                                              ".out.srt.fedcba9876543210.tmp"};
+  for (const std::string& name : leftovers) WriteFile(at(name), "");
+  WriteFile(at(".other.mp3.0123456789abcdef.tmp"), "");
+  Speaker speaker(service_, cdn_, kPieces);
+  std::mutex mu;
+  std::vector<std::string> seen;  // the folder as each synthesis found it
+  speaker.intercept = [&](int, int, httplib::Response&) {
+    std::lock_guard lock(mu);
+    for (const std::string& name : folder(home_.Path()))
+      if (name.ends_with(".tmp")) seen.push_back(name);
+    return false;
+  };
+  RunResult r =
+      tts({"--max-chars", "6", "-o", "out.mp3", "--subs", "out.srt", "--jobs", "1"}, kArticle);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".other.mp3.0123456789abcdef.tmp",
+                                            ".out.mp3.0123456789abcdef.tmp",
+                                            ".out.srt.fedcba9876543210.tmp"}))
+      << "a target's temporary file existed while pieces were being paid for";
+  EXPECT_EQ(folder(home_.Path()),
+            (std::vector<std::string>{".other.mp3.0123456789abcdef.tmp", "out.mp3", "out.srt"}));
+}
+
+TEST_F(ArticleTest, SavedNamesAreShownWithTheirControlsEscaped) {
+  Speaker speaker(service_, cdn_, {"第一句话。"});
+  RunResult r = tts({"-o", "a\x1b]0;x\x07.mp3"}, "第一句话。");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" bytes to a\\x1b]0;x\\x07.mp3\n")) << r.err;
+}
+
 TEST_F(ArticleTest, DownloadsAreRetriedOnServerErrors) {
   Speaker speaker(service_, cdn_, {"第一句话。"});
   std::atomic<int> gets = 0;
@@ -528,39 +793,54 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
 }
 
-TEST_F(ArticleTest, InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile) {
+TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) {
   WriteFile(at("out.mp3"), "old");
   Speaker speaker(service_, cdn_, kPieces);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  std::atomic<bool> signalled = false;
   speaker.intercept = [&](int piece, int, httplib::Response&) {
     if (piece == 1) return false;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 20s, [&] { return release; });
+    // The pieces after the first are answered once zel has had its Ctrl-C.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!signalled && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
     return false;
   };
   fs::path parts = at("out.mp3.parts");
-  RunResult r = RunZel({.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "-o",
-                                 "out.mp3", "--subs", "out.lrc"},
+  std::vector<std::string> args = {"--api",   service_.URL(), "tts",    "--max-chars",
+                                   "6",       "--jobs",       "2",      "-o",
+                                   "out.mp3", "--subs",       "out.lrc"};
+  RunResult r = RunZel({.args = args,
                         .env = env(),
                         .cwd = home_.Path().string(),
                         .stdinText = kArticle,
                         .signalWhen =
                             [&] {
                               auto names = folder(parts);  // a finished piece, not a temporary one
-                              return names.size() == 1 && !names[0].starts_with(".");
+                              bool one = names.size() == 1 && !names[0].starts_with(".");
+                              if (one && speaker.Order().size() == 3) signalled = true;
+                              return signalled.load();
                             },
                         .signal = SIGINT});
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(r.err, "已保存 3/4 段；再运行同一命令即可继续，不会重复计费；再按 Ctrl-C 立即退出\n");
+  EXPECT_EQ(r.status, 130);
+  std::vector<int> sent = speaker.Order();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<int>{1, 2, 3}));  // nothing sent after the Ctrl-C
   EXPECT_EQ(ReadFile(at("out.mp3")), "old");
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.mp3.parts"}));
-  EXPECT_EQ(folder(parts).size(), 1u);
+  EXPECT_EQ(folder(parts).size(), 3u);
+
+  FakeService service;
+  Speaker again(service, cdn_, kPieces);
+  args[1] = service.URL();
+  RunResult rerun =
+      RunZel({.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = kArticle});
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(again.Order(), (std::vector<int>{4}));
+  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
 
 }  // namespace

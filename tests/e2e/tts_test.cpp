@@ -357,9 +357,10 @@ TEST_F(TTSTest, JsonPrintsTheDecodedReplyIndented) {
   }
 }
 
-TEST_F(TTSTest, JsonWithOutDownloadsNothing) {
+TEST_F(TTSTest, JsonWithOutDownloadsTheFileAndPrintsTheJSON) {
   std::string url = cdn_.URL() + "/a.mp3";
   service_.On("POST", "/api/v1/tts", {Reply{200, R"({"url":")" + url + R"(","units":1})"}});
+  cdn_.On("GET", "/a.mp3", {Reply{200, "ID3mp3", "audio/mpeg"}});
   RunResult r = tts({"你好", "--json", "-o", "a.mp3"});
   EXPECT_EQ(r.out,
             "{\n"
@@ -373,10 +374,9 @@ TEST_F(TTSTest, JsonWithOutDownloadsNothing) {
                 "  \"remaining\": null,\n"
                 "  \"duration_ms\": 0\n"
                 "}\n");
-  EXPECT_EQ(r.err, kNote);
+  EXPECT_EQ(r.err, kNote + "saved 6 bytes to a.mp3\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(fs::exists(home_.Path() / "a.mp3"));
-  EXPECT_TRUE(cdn_.Requests().empty());
+  EXPECT_EQ(ReadFile(home_.Path() / "a.mp3"), "ID3mp3");
 }
 
 TEST_F(TTSTest, ServiceFailureIsPrintedAfterTheErasedNote) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -275,4 +276,29 @@ TEST(Processes, StartDetachedNeverRunsFromTheCurrentFolder) {
   ASSERT_FALSE(ignored.empty());
   EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u)
       << "SIGPIPE ignored in the child: " << ignored;
+}
+
+TEST(Signals, TheFirstInterruptIsNotedAndTheSecondEndsTheProcess) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TempDir dir{"zel-signals"};
+    std::string target = (dir.Path() / "out").string();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CatchInterrupts();
+      if (Interrupted()) _exit(2);
+      zel::Result<AtomicFile> file = AtomicFile::Create(target, Access::kShared);
+      if (!file) _exit(3);
+      raise(sig);
+      if (!Interrupted()) _exit(4);
+      raise(sig);
+      _exit(5);  // still running: the second one was lost
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << "the temporary file was left";
+  }
 }

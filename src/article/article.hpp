@@ -1,0 +1,66 @@
+// Whole articles: a text from a file or standard input, split into pieces
+// that are synthesized side by side and put out in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "cli/run.hpp"
+
+namespace zel::article {
+
+// The longest article taken, in bytes as read; RunJob refuses a longer one,
+// so a reader need read no more than one byte past it.
+inline constexpr size_t kMaxArticleBytes = 16 << 20;
+
+// What the user asked of one article, as the tts command's flags say it.
+struct JobOptions {
+  std::string voice;
+  double speed = 1;
+  // Where the text came from: a file's name, "-" for standard input, "" for
+  // neither (a text given on the command line).
+  std::string input;
+  std::string out;  // "" for URLs on standard output, "-" for the MP3 there
+  bool json = false;
+  std::int64_t maxChars = 500;
+  std::int64_t jobs = 4;
+  std::int64_t retries = 3;
+  std::vector<std::string> subs;  // subtitle files, one per format
+  bool dryRun = false;
+};
+
+// The most characters the service synthesizes in one request: the ceiling
+// of --max-chars.
+inline constexpr std::int64_t kMaxPieceChars = 2000;
+
+// Refuses options that no article (and no single text) can run with: speed,
+// --max-chars, --jobs and --retries out of range, --subs without an MP3 file
+// or with an unknown extension, two of one format. The error is the one RunJob returns.
+Result<> CheckOptions(const JobOptions& opts);
+
+// The exit status of a run the user stopped (as a shell shows one ended by
+// SIGINT).
+inline constexpr int kInterruptedStatus = 130;
+
+// The payload of the error that ends a stopped run: not a failure to report
+// but the end of the process, with this status and the error's text, when
+// it has one, on standard error as it is. The user's first Ctrl-C or SIGTERM
+// (kInterruptedStatus, with how many pieces are kept), or a reader of
+// standard output gone while pieces were still on their way (0, no text).
+struct Stopped {
+  int status = kInterruptedStatus;
+};
+
+// Runs the article in `bytes` (as read: UTF-8, or UTF-16 with a byte-order
+// mark) by the options: URLs, JSON, or one MP3 (a file, or standard output
+// for "-") with subtitles; `dryRun` prints the plan only. Writes, reads the
+// environment and keeps time through `io` alone. The first interrupt stops
+// the sending of new pieces and lets those in flight finish (and be kept)
+// for up to 30 s; the error then carries Stopped.
+Result<> RunJob(std::string bytes, const JobOptions& opts, const std::string& apiBase,
+                const cli::Io& io);
+
+}  // namespace zel::article

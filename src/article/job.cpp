@@ -1,0 +1,698 @@
+// One article from text to output: the plan, the pieces synthesized side by
+// side by worker threads with their own clients, and the results put out in
+// order, as URLs, as JSON, or joined into one MP3 with subtitles. With an
+// output file every piece is kept until the join is in place, so a failed or
+// interrupted run is finished by running it again without paying twice.
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "api/client.hpp"
+#include "article/article.hpp"
+#include "article/piece_store.hpp"
+#include "article/plan.hpp"
+#include "article/progress.hpp"
+#include "article/scheduler.hpp"
+#include "base/text.hpp"
+#include "config/config.hpp"
+#include "http/http.hpp"
+#include "http/retry_after.hpp"
+#include "json/json.hpp"
+#include "mp3/mp3.hpp"
+#include "platform/platform.hpp"
+#include "subs/subs.hpp"
+
+namespace zel::article {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A piece is a few minutes of speech at most; anything far larger is no MP3 of it.
+constexpr size_t kMaxPieceBytes = 64 << 20;
+constexpr std::chrono::seconds kMaxRetryWait{60};
+constexpr std::chrono::seconds kDownloadStall{60};
+constexpr auto kProgressEvery = 100ms;
+// Pieces held in memory ahead of the one being written to standard output,
+// per job in flight.
+constexpr size_t kStreamWindowPerJob = 2;
+// The pace of speech at speed 1, for the estimate of a plan's length.
+constexpr double kCharsPerMinute = 240;
+// How long the pieces in flight may take to finish after the user stopped
+// the run (or the reader of standard output went away).
+constexpr std::chrono::seconds kStopGrace{30};
+
+// Whether two names given for targets lead to one file: the same existing
+// file, or, for files yet to be made, the same name once "./" is dropped.
+bool sameTarget(const std::string& a, const std::string& b) {
+  if (platform::SameFile(a, b)) return true;
+  auto plain = [](std::string_view name) {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    return name;
+  };
+  return plain(a) == plain(b);
+}
+
+std::string pieceLabel(size_t index) { return "第 " + std::to_string(index + 1) + " 段："; }
+
+enum class Output {
+  kURLs,    // each piece's URL, in order
+  kJSON,    // the replies as one JSON array
+  kFile,    // one MP3 in a file, pieces kept in the store meanwhile
+  kStream,  // one MP3 on standard output, written as the pieces come
+};
+
+// The pieces' progress, shared by the workers and the thread that writes the
+// output.
+struct WorkQueue {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool stop = false;
+  size_t next = 0;     // the next piece to hand out
+  size_t written = 0;  // pieces put out so far, in order
+  size_t done = 0;     // pieces finished, in any order, and their characters
+  size_t doneChars = 0;
+  std::vector<bool> finished;
+  std::optional<Scheduler> scheduler;  // who sends what when
+  std::vector<api::TTSResponse> replies;
+  std::vector<std::string> audio;  // kStream: a piece's bytes until written
+  std::optional<std::pair<size_t, Error>> failure;
+
+  size_t running = 0;  // workers not returned yet
+
+  // Waits for `wait` unless a piece fails first; false when one did. The
+  // wait is on the condition variable's own clock, not the Io's: a failure
+  // in another worker must be able to cut it short. A stop asked for by the
+  // user does not: a piece paid for is finished.
+  bool Pause(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu);
+    return !changed.wait_for(lock, wait, [&] { return failure.has_value(); });
+  }
+};
+
+// What a worker needs to turn one piece into its result.
+struct PieceWork {
+  const JobOptions& opts;
+  const std::string& apiBase;
+  const std::string& key;
+  const cli::Io& io;  // its environment: the workers' proxy settings
+  const std::vector<split::Piece>& pieces;
+  Output output;
+  const PieceStore* store;  // kFile
+  size_t window = 0;        // kStream: pieces held at most; 0 for no limit
+};
+
+// How long to wait before download number `attempt` (counting from 1)
+// again: 1, 2, 4 ... s with jitter.
+std::chrono::milliseconds backoff(int attempt) {
+  thread_local std::mt19937 random{std::random_device{}()};
+  auto base = std::chrono::milliseconds(1000) * (1LL << std::min(attempt - 1, 6));
+  std::uniform_int_distribution<long long> jitter(0, base.count() / 4);
+  return std::min<std::chrono::milliseconds>(base + std::chrono::milliseconds(jitter(random)),
+                                             kMaxRetryWait);
+}
+
+// The wait a busy answer asked for, if it asked for one the header says.
+std::optional<std::chrono::seconds> askedWait(const api::APIError& busy) {
+  if (busy.RetryAfter.empty()) return std::nullopt;
+  return http::ParseRetryAfter(busy.RetryAfter, std::chrono::system_clock::now());
+}
+
+// The MP3 at `url`, whole, into `body` (the worker's own buffer, reused from
+// piece to piece so that memory does not grow with their number): a plain
+// GET, tried again on any failure of the connection and on a server error.
+Result<> download(const PieceWork& work, WorkQueue& queue, http::Client& client,
+                  const std::string& url, std::string& body) {
+  for (int attempt = 1;; ++attempt) {
+    body.clear();
+    http::Request request;
+    request.url = url;
+    bool serverError = false;
+    Result<int> got = client.Stream(
+        request,
+        [&](int status, const http::Headers& headers) -> Result<> {
+          serverError = status >= 500;
+          if (status != 200) return Fail("HTTP " + std::to_string(status));
+          // Room for the whole piece at once, rather than by doubling.
+          if (std::optional<size_t> n = http::BodyLength(headers))
+            body.reserve(std::min(*n, kMaxPieceBytes));
+          return {};
+        },
+        [&](std::string_view chunk) -> Result<> {
+          if (body.size() + chunk.size() > kMaxPieceBytes)
+            return Fail("文件大于 " + std::to_string(kMaxPieceBytes >> 20) + " MiB");
+          body.append(chunk);
+          return {};
+        });
+    if (got) return {};
+    bool again = serverError || got.error().Find<http::Failure>() != nullptr;
+    if (attempt > work.opts.retries || !again) return std::unexpected(std::move(got.error()));
+    if (!queue.Pause(backoff(attempt))) return std::unexpected(std::move(got.error()));
+  }
+}
+
+// One piece from its reply to its result: the reply itself, or for an MP3
+// output its audio, checked to hold frames, kept in the store or held for
+// writing.
+Result<> finishPiece(const PieceWork& work, WorkQueue& queue, http::Client& downloads,
+                     std::string& audio, size_t index, api::TTSResponse reply) {
+  if (reply.URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
+  if (work.output == Output::kURLs || work.output == Output::kJSON) {
+    std::lock_guard lock(queue.mu);
+    queue.replies[index] = std::move(reply);
+    return {};
+  }
+  if (Result<> got = download(work, queue, downloads, reply.URL, audio); !got)
+    return std::unexpected(Wrap("下载失败：", std::move(got.error())));
+  if (Result<mp3::Stats> frames = mp3::Read(audio); !frames)
+    return std::unexpected(Wrap("下载失败：", std::move(frames.error())));
+  if (work.output == Output::kStream) {
+    std::lock_guard lock(queue.mu);
+    queue.audio[index] = std::move(audio);
+    return {};
+  }
+  return work.store->Keep(index, audio);
+}
+
+// The next piece this worker sends, when the scheduler lets it; nullopt
+// when the job stops or nothing is left to start.
+std::optional<size_t> takePiece(const PieceWork& work, WorkQueue& queue) {
+  std::unique_lock lock(queue.mu);
+  for (;;) {
+    if (queue.stop) return std::nullopt;
+    size_t below = work.window == 0 ? SIZE_MAX : queue.written + work.window;
+    platform::Clock::time_point now = work.io.now();
+    Scheduler::Next next = queue.scheduler->Take(now, below);
+    switch (next.kind) {
+      case Scheduler::Next::Kind::kStart:
+        return next.piece;
+      case Scheduler::Next::Kind::kNone:
+        return std::nullopt;
+      case Scheduler::Next::Kind::kWait:
+        queue.changed.wait_for(lock, next.until - now);
+        break;
+      case Scheduler::Next::Kind::kIdle:
+        queue.changed.wait(lock);
+        break;
+    }
+  }
+}
+
+// A worker thread: sends the pieces the scheduler hands it, one at a time,
+// until none is left or the job stops. A synthesis that may have been
+// carried out is never sent again: it would be paid for twice.
+void workerLoop(const PieceWork& work, WorkQueue& queue) {
+  api::Client api = api::New(work.apiBase, work.key, work.io.getenv);
+  http::Limits limits;
+  limits.total = std::nullopt;
+  limits.stall = kDownloadStall;
+  http::Client downloads(limits, work.io.getenv, api::UserAgent());
+  std::string audio;
+  struct Leaving {
+    WorkQueue& queue;
+    ~Leaving() {
+      std::lock_guard lock(queue.mu);
+      queue.running--;
+      queue.changed.notify_all();
+    }
+  } leaving{queue};
+  while (std::optional<size_t> index = takePiece(work, queue)) {
+    Result<api::TTSResponse> reply =
+        api.TTS(work.pieces[*index].text, work.opts.voice, work.opts.speed);
+    Result<> done;
+    if (reply) {
+      done = finishPiece(work, queue, downloads, audio, *index, std::move(*reply));
+    } else if (api::NotCarriedOut(reply.error())) {
+      const api::APIError* busy = reply.error().Find<api::APIError>();
+      std::lock_guard lock(queue.mu);
+      bool again = busy ? queue.scheduler->Busy(*index, work.io.now(), askedWait(*busy))
+                        : queue.scheduler->Unreached(*index, work.io.now());
+      queue.changed.notify_all();
+      if (again) continue;
+      if (!queue.failure) queue.failure.emplace(*index, std::move(reply.error()));
+      queue.scheduler->Stop();
+      queue.stop = true;
+      continue;
+    } else {
+      done = std::unexpected(std::move(reply.error()));
+    }
+    std::lock_guard lock(queue.mu);
+    if (done) {
+      queue.scheduler->Succeeded(*index, work.io.now());
+      queue.finished[*index] = true;
+      queue.done++;
+      queue.doneChars += work.pieces[*index].chars;
+    } else {
+      queue.scheduler->Failed(*index);
+      if (!queue.failure) queue.failure.emplace(*index, std::move(done.error()));
+      queue.stop = true;
+    }
+    queue.changed.notify_all();
+  }
+}
+
+// The subtitles of every piece, timed by the audio each piece holds, written
+// a piece at a time.
+Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
+                   const std::vector<split::Piece>& pieces, const std::vector<mp3::Stats>& stats,
+                   size_t* written) {
+  std::string out = subs::Header(format);
+  uint64_t samples = 0;
+  size_t index = 0;
+  std::vector<std::string_view> texts;
+  std::vector<size_t> chars;
+  for (size_t i = 0; i < pieces.size() && i < stats.size(); ++i) {
+    uint64_t rate = stats[i].format.sampleRate > 0 ? stats[i].format.sampleRate : 1;
+    auto micros = [rate](uint64_t s) {
+      return static_cast<int64_t>(s / rate * 1'000'000 + s % rate * 1'000'000 / rate);
+    };
+    int64_t start = micros(samples);
+    samples += stats[i].samples;
+    texts.clear();
+    chars.clear();
+    for (const split::CueSpan& cue : pieces[i].cues) {
+      texts.push_back(pieces[i].CueText(cue));
+      chars.push_back(cue.chars);
+    }
+    for (const subs::Cue& cue : subs::Spread(start, micros(samples), texts, chars))
+      out += subs::Render(format, ++index, cue);
+    if (out.size() >= 64 * 1024) {
+      if (Result<> wrote = file.Write(out); !wrote) return wrote;
+      out.clear();
+    }
+  }
+  if (Result<> wrote = file.Write(out); !wrote) return wrote;
+  *written = index;
+  return file.Commit();
+}
+
+// One run of one article, in the steps README describes: check what was
+// asked, plan the pieces, try the targets, find the pieces kept by an
+// earlier run, check the balance, synthesize the rest side by side while the
+// results go out in order, then write the joined file and its subtitles and
+// clear the store.
+class ArticleJob {
+ public:
+  ArticleJob(const JobOptions& opts, const std::string& apiBase, const cli::Io& io)
+      : opts_(opts), apiBase_(apiBase), io_(io) {}
+
+  Result<> Run(std::string bytes) {
+    if (Result<> ok = checkOptions(); !ok) return ok;
+    Result<std::vector<split::Piece>> planned =
+        PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars));
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    pieces_ = std::move(*planned);
+    if (opts_.dryRun) {
+      printPlan();
+      return {};
+    }
+    Result<std::string> key = config::ResolveAPIKey(io_.getenv);
+    if (!key) return std::unexpected(std::move(key.error()));
+    key_ = std::move(*key);
+    output_ = opts_.json          ? Output::kJSON
+              : opts_.out.empty() ? Output::kURLs
+              : opts_.out == "-"  ? Output::kStream
+                                  : Output::kFile;
+    if (output_ == Output::kStream && platform::StdoutIsTerminal())
+      return Fail("标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道");
+    if (Result<> ok = checkTargets(); !ok) return ok;
+    if (Result<> opened = tryTargets(); !opened) return opened;
+    findKeptPieces();
+    if (Result<> paid = checkBalance(); !paid) return paid;
+    if (Result<> ran = synthesizeInOrder(); !ran) return ran;
+    if (queue_.written < pieces_.size()) return {};  // the reader of standard output has gone
+    return writeResults();
+  }
+
+  // Whether workers were let go still running, after a stop's grace period.
+  bool Abandoned() const { return abandoned_; }
+
+ private:
+  Result<> checkOptions() {
+    if (Result<> ok = CheckOptions(opts_); !ok) return ok;
+    for (const std::string& name : opts_.subs) subsFormats_.push_back(*subs::FormatOf(name));
+    return {};
+  }
+
+  // Refuses, before anything is paid for, targets that would destroy what
+  // the run needs: the text it reads, or each other.
+  Result<> checkTargets() {
+    std::vector<std::string> targets;
+    if (output_ == Output::kFile) targets.push_back(opts_.out);
+    targets.insert(targets.end(), opts_.subs.begin(), opts_.subs.end());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      bool isInput = opts_.input == "-"    ? platform::StdinIsFile(targets[i])
+                     : opts_.input.empty() ? false
+                                           : platform::SameFile(opts_.input, targets[i]);
+      if (isInput) return Fail("输出文件就是输入的文本文件：" + EscapeControls(targets[i]));
+      for (size_t j = 0; j < i; ++j)
+        if (sameTarget(targets[i], targets[j]))
+          return Fail("两个输出是同一个文件：" + EscapeControls(targets[j]) + " 和 " +
+                      EscapeControls(targets[i]));
+    }
+    return {};
+  }
+
+  // The plan as --dry-run prints it, with how long the audio is likely to
+  // be and, for an MP3 file, how many pieces are kept already.
+  void printPlan() {
+    PrintPlan(pieces_, static_cast<size_t>(opts_.maxChars), io_);
+    size_t chars = 0;
+    for (const split::Piece& p : pieces_) chars += p.chars;
+    auto seconds = static_cast<long long>(
+        static_cast<double>(chars) * 60.0 / (kCharsPerMinute * opts_.speed) + 0.5);
+    std::string out = "预计音频时长约 " +
+                      (seconds >= 60 ? std::to_string(seconds / 60) + " 分 " : std::string()) +
+                      std::to_string(seconds % 60) + " 秒\n";
+    if (!opts_.out.empty() && opts_.out != "-" && !opts_.json) {
+      PieceStore store = PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_);
+      size_t kept = 0;
+      for (size_t i = 0; i < pieces_.size(); ++i) kept += store.Find(i).has_value();
+      out += "已合成 " + std::to_string(kept) + " 段（在 " + EscapeControls(store.Folder()) +
+             " 里，不会重复计费）\n";
+    }
+    io_.out(out);
+  }
+
+  // Refuses, before the first synthesis, a plan the balance cannot pay for,
+  // counting only the pieces still to be paid for. A balance that cannot be
+  // read stops nothing: the pieces' own requests then say what is wrong.
+  Result<> checkBalance() {
+    size_t needed = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i)
+      if (!queue_.finished[i]) needed += pieces_[i].chars;
+    if (needed == 0) return {};
+    api::Client client = api::New(apiBase_, key_, io_.getenv);
+    Result<api::BalanceResponse> balance = client.Balance();
+    if (!balance || balance->Balance >= static_cast<std::int64_t>(needed)) return {};
+    return Fail("余额 " + std::to_string(balance->Balance) + " 字符，不够这篇的 " +
+                std::to_string(needed) + " 字符（还差 " +
+                std::to_string(static_cast<std::int64_t>(needed) - balance->Balance) + "）");
+  }
+
+  // Every target is tried before the first piece is paid for, so that a
+  // result that could not be saved is never asked for; its temporary file
+  // is made again only when it is written, so a run killed meanwhile leaves
+  // none.
+  Result<> tryTargets() {
+    if (output_ == Output::kFile) {
+      Result<platform::AtomicFile> opened =
+          platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
+      if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
+    }
+    for (const std::string& name : opts_.subs) {
+      Result<platform::AtomicFile> opened =
+          platform::AtomicFile::Create(name, platform::Access::kShared);
+      if (!opened) return std::unexpected(Wrap("字幕写入失败：", std::move(opened.error())));
+    }
+    if (output_ == Output::kFile) {
+      store_.emplace(PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_));
+      if (Result<> made = store_->Prepare(); !made)
+        return std::unexpected(Wrap("下载失败：", std::move(made.error())));
+    }
+    return {};
+  }
+
+  void findKeptPieces() {
+    size_t count = pieces_.size();
+    queue_.finished.assign(count, false);
+    queue_.replies.resize(output_ == Output::kURLs || output_ == Output::kJSON ? count : 0);
+    queue_.audio.resize(output_ == Output::kStream ? count : 0);
+    if (!store_) return;
+    for (size_t i = 0; i < count; ++i) {
+      if (!store_->Find(i)) continue;
+      queue_.finished[i] = true;
+      queue_.done++;
+      queue_.doneChars += pieces_[i].chars;
+      ++reused_;
+    }
+    if (reused_ > 0)
+      io_.err("复用 " + EscapeControls(store_->Folder()) + " 里已合成的 " +
+              std::to_string(reused_) + " 段（共 " + std::to_string(count) + " 段）\n");
+  }
+
+  // How the ordered output ended.
+  enum class Ending { kAllOut, kFailed, kStopped, kReaderGone };
+
+  // Runs the workers while this thread puts out, in order, what standard
+  // output gets, and draws the progress line; returns once every piece is
+  // out, at the first failure, at the user's stop or once the reader of
+  // standard output is gone. The pieces in flight are finished and kept
+  // then: they may have been paid for.
+  Result<> synthesizeInOrder() {
+    const size_t count = pieces_.size();
+    size_t window =
+        output_ == Output::kStream ? static_cast<size_t>(opts_.jobs) * kStreamWindowPerJob : 0;
+    work_.emplace(PieceWork{opts_, apiBase_, key_, io_, pieces_, output_,
+                            store_ ? &*store_ : nullptr, window});
+    size_t totalChars = 0;
+    for (const split::Piece& p : pieces_) totalChars += p.chars;
+    bool shown = platform::StderrIsTerminal();
+    ProgressLine progress(io_, shown, shown ? platform::StderrColumns() : 0, count, totalChars,
+                          queue_.doneChars);
+    queue_.scheduler.emplace(queue_.finished, static_cast<size_t>(opts_.jobs),
+                             static_cast<int>(opts_.retries), io_.now());
+    if (output_ == Output::kStream)
+      stream_.emplace([this](std::string_view frames) -> Result<> {
+        io_.out(frames);
+        return {};
+      });
+    platform::CatchInterrupts();
+
+    Ending ending = startWorkers(std::min(static_cast<size_t>(opts_.jobs), count - reused_))
+                        ? putOutInOrder(progress)
+                        : Ending::kFailed;
+    {
+      std::lock_guard lock(queue_.mu);
+      queue_.stop = true;
+      queue_.scheduler->Stop();
+      queue_.changed.notify_all();
+    }
+    bool settled = settleWorkers(ending == Ending::kFailed);
+    progress.Clear();
+    std::lock_guard lock(queue_.mu);
+    if (threadError_) return std::unexpected(std::move(*threadError_));
+    if (ending == Ending::kFailed)
+      return std::unexpected(
+          Wrap(pieceLabel(queue_.failure->first), std::move(queue_.failure->second)));
+    if (ending == Ending::kStopped) {
+      std::string text;
+      if (output_ == Output::kFile)
+        text = "已保存 " + std::to_string(queue_.done) + "/" + std::to_string(count) +
+               " 段；再运行同一命令即可继续，不会重复计费；再按 Ctrl-C 立即退出";
+      return std::unexpected(Error::Of(Stopped{kInterruptedStatus}, text));
+    }
+    if (!settled) return std::unexpected(Error::Of(Stopped{0}, ""));
+    return {};
+  }
+
+  // Starts `count` workers; false, with the failure noted, when the system
+  // refuses a thread (those started are stopped by the caller).
+  bool startWorkers(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      std::lock_guard lock(queue_.mu);
+      try {
+        workers_.emplace_back(workerLoop, std::cref(*work_), std::ref(queue_));
+      } catch (const std::system_error& e) {
+        // The one exception of the standard library zel meets: it becomes
+        // the run's error, and the workers started are stopped and joined.
+        threadError_ = Fail(std::string("无法启动工作线程：") + e.what()).error();
+        return false;
+      }
+      queue_.running++;
+    }
+    return true;
+  }
+
+  Ending putOutInOrder(ProgressLine& progress) {
+    const size_t count = pieces_.size();
+    std::unique_lock lock(queue_.mu);
+    for (;;) {
+      queue_.changed.wait_for(lock, kProgressEvery);
+      if (queue_.failure) return Ending::kFailed;
+      if (platform::Interrupted()) return Ending::kStopped;
+      size_t piecesDone = queue_.done, charsDone = queue_.doneChars;
+      while (queue_.written < count && queue_.finished[queue_.written]) {
+        size_t i = queue_.written;
+        std::string text;
+        std::string audio;
+        if (output_ == Output::kURLs) text = EscapeControls(queue_.replies[i].URL) + "\n";
+        if (output_ == Output::kStream) audio = std::move(queue_.audio[i]);
+        lock.unlock();
+        Result<> wrote = putOut(progress, text, audio);
+        lock.lock();
+        if (!wrote) {
+          if (!queue_.failure) queue_.failure.emplace(i, std::move(wrote.error()));
+          return Ending::kFailed;
+        }
+        ++queue_.written;
+        queue_.changed.notify_all();  // room in the window
+        if (platform::OutputClosed()) return Ending::kReaderGone;
+      }
+      if (queue_.written == count) return Ending::kAllOut;
+      lock.unlock();
+      progress.Draw(piecesDone, charsDone);
+      lock.lock();
+    }
+  }
+
+  // Waits for the workers to return: for as long as they take after a
+  // failure (each request is bounded by the HTTP client's limits), else for
+  // kStopGrace at most. False when some were still busy then: they are let
+  // go, and the process must end without unwinding what they use.
+  bool settleWorkers(bool failed) {
+    bool settled = true;
+    if (!failed) {
+      std::unique_lock lock(queue_.mu);
+      platform::Clock::time_point deadline = io_.now() + kStopGrace;
+      while (queue_.running > 0 && io_.now() < deadline)
+        queue_.changed.wait_for(lock, kProgressEvery);
+      settled = queue_.running == 0;
+    }
+    for (std::thread& w : workers_) {
+      if (settled)
+        w.join();
+      else
+        w.detach();
+    }
+    workers_.clear();
+    abandoned_ = !settled;
+    return settled;
+  }
+
+  // One piece's share of standard output: its URL line, or its frames.
+  Result<> putOut(ProgressLine& progress, const std::string& text, const std::string& audio) {
+    if (output_ == Output::kURLs) {
+      progress.Clear();  // standard output may be the same terminal
+      io_.out(text);
+    }
+    if (output_ == Output::kStream) {
+      Result<mp3::Stats> frames = stream_->Add(audio);
+      if (!frames) return std::unexpected(std::move(frames.error()));
+      streamed_.push_back(*frames);
+    }
+    return {};
+  }
+
+  Result<> writeResults() {
+    if (output_ == Output::kJSON) {
+      // The writer's list type: a JSON array of the records.
+      std::optional<std::vector<api::TTSResponse>> replies = std::move(queue_.replies);
+      io_.out(json::EncodeIndent(replies) + "\n");
+      return {};
+    }
+    if (output_ == Output::kURLs) return {};
+
+    std::vector<mp3::Stats> stats;
+    std::string saved;
+    if (output_ == Output::kFile) {
+      uint64_t bytesOut = 0;
+      Result<std::vector<mp3::Stats>> joined = joinPieces(&bytesOut);
+      if (!joined) return std::unexpected(std::move(joined.error()));
+      stats = std::move(*joined);
+      saved = "saved " + std::to_string(bytesOut) + " bytes to " + EscapeControls(opts_.out) + "\n";
+    } else {
+      stats = std::move(streamed_);
+    }
+    for (size_t i = 0; i < opts_.subs.size(); ++i) {
+      const std::string& name = opts_.subs[i];
+      Result<platform::AtomicFile> file =
+          platform::AtomicFile::Create(name, platform::Access::kShared);
+      size_t cues = 0;
+      Result<> done = file ? writeSubs(*file, subsFormats_[i], pieces_, stats, &cues)
+                           : std::unexpected(std::move(file.error()));
+      if (!done) return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
+      saved += "saved " + std::to_string(cues) + " cues to " + EscapeControls(name) + "\n";
+    }
+    // Every target is in place: the pieces have served their purpose, and
+    // so have the temporary files of earlier runs killed while writing.
+    if (store_) store_->Clear();
+    if (output_ == Output::kFile) platform::RemoveLeftTemporaries(opts_.out);
+    for (const std::string& name : opts_.subs) platform::RemoveLeftTemporaries(name);
+    io_.err(saved);
+    return {};
+  }
+
+  // The kept pieces joined into the output file, put in its place.
+  Result<std::vector<mp3::Stats>> joinPieces(uint64_t* bytesOut) {
+    Result<platform::AtomicFile> outFile =
+        platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
+    if (!outFile) return std::unexpected(Wrap("下载失败：", std::move(outFile.error())));
+    size_t failed = 0;
+    Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
+        pieces_.size(), [&](size_t i) { return store_->Read(i); },
+        [&](std::string_view data) -> Result<> {
+          *bytesOut += data.size();
+          return outFile->Write(data);
+        },
+        &failed);
+    if (!joined) {
+      // A piece that does not fit, or the output that could not be written.
+      std::string where = failed == mp3::kNoPiece ? "下载失败：" : pieceLabel(failed);
+      return std::unexpected(Wrap(where, std::move(joined.error())));
+    }
+    if (Result<> done = outFile->Commit(); !done)
+      return std::unexpected(Wrap("下载失败：", std::move(done.error())));
+    return joined;
+  }
+
+  // Copies, not references: workers that outlive a stop's grace period
+  // still read them (see RunJob).
+  const JobOptions opts_;
+  const std::string apiBase_;
+  const cli::Io& io_;
+  std::vector<subs::Format> subsFormats_;  // of opts_.subs, in order
+  std::vector<split::Piece> pieces_;
+  std::string key_;
+  Output output_ = Output::kURLs;
+  std::optional<PieceStore> store_;
+  size_t reused_ = 0;
+  WorkQueue queue_;
+  std::optional<PieceWork> work_;
+  std::vector<std::thread> workers_;
+  bool abandoned_ = false;  // workers still run: this job must outlive them
+  std::optional<Error> threadError_;
+  std::optional<mp3::StreamJoiner> stream_;
+  std::vector<mp3::Stats> streamed_;
+};
+
+}  // namespace
+
+Result<> CheckOptions(const JobOptions& opts) {
+  if (!(opts.speed >= 0.5 && opts.speed <= 2.0)) return Fail("--speed 必须在 0.5-2.0 之间");
+  if (opts.maxChars < 1) return Fail("--max-chars 必须是正整数");
+  if (opts.maxChars > kMaxPieceChars)
+    return Fail("--max-chars 不能超过 " + std::to_string(kMaxPieceChars) + "（服务每次最多合成 " +
+                std::to_string(kMaxPieceChars) + " 字）");
+  if (opts.jobs < 1 || opts.jobs > 16) return Fail("--jobs 必须在 1-16 之间");
+  if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");
+  if (!opts.subs.empty() && (opts.out.empty() || opts.json))
+    return Fail("--subs 需要同时用 -o 指定 mp3 文件");
+  std::vector<subs::Format> formats;
+  for (const std::string& name : opts.subs) {
+    std::optional<subs::Format> format = subs::FormatOf(name);
+    if (!format) return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(name));
+    if (std::find(formats.begin(), formats.end(), *format) != formats.end())
+      return Fail("每种字幕格式只能给一个 --subs：" + EscapeControls(name));
+    formats.push_back(*format);
+  }
+  return {};
+}
+
+Result<> RunJob(std::string bytes, const JobOptions& opts, const std::string& apiBase,
+                const cli::Io& io) {
+  auto job = std::make_unique<ArticleJob>(opts, apiBase, io);
+  Result<> ran = job->Run(std::move(bytes));
+  // Workers still busy after a stop's grace period use the job until the
+  // process ends, which it does at once (the error says so): it is left to
+  // them rather than destroyed under them.
+  if (job->Abandoned()) (void)job.release();
+  return ran;
+}
+
+}  // namespace zel::article
