@@ -1,10 +1,12 @@
 // The WinHTTP backend of the Windows build: one synchronous request handle
 // per exchange on a session kept for the whole run, so WinHTTP's pool reuses
-// idle connections (a request sent once has a session of its own). WinHTTP brings the system's
-// certificate store, TLS and HTTP/2; its own redirects, cookies, proxy lookup and decompression are
-// off, since the Client above decides those. The overall deadline and the stall guard become
-// WinHTTP's per-call time-outs, set anew before each blocking call. gzip replies are inflated with
-// zlib (WinHTTP's own decompression needs Windows 8.1 and would hide the reply's Content-Encoding).
+// idle connections (a request sent once has a session of its own). WinHTTP
+// brings the system's certificate store, TLS and HTTP/2; its own redirects,
+// cookies, proxy lookup and decompression are off, since the Client above
+// decides those. The overall deadline and the stall guard become WinHTTP's
+// per-call time-outs, set anew before each blocking call. gzip replies are
+// inflated with zlib (WinHTTP's own decompression needs Windows 8.1 and
+// would hide the reply's Content-Encoding).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -154,10 +156,11 @@ class WinHttpTransport final : public Transport {
 
   // A session for the run, and one of its own for each request sent once:
   // Windows keeps idle connections per session, so such a request goes out
-  // on a new connection, which WinHTTP's retry on a stale kept connection
-  // does not concern, and keep-alive off closes it after the exchange. (Wine
-  // keeps one pool for the whole process and may reuse an idle connection
-  // all the same; it sends no request twice.)
+  // on a new connection, never on a kept one that turns out to be closed
+  // once it was sent (what makes a client send a request again), and
+  // keep-alive off closes it after the exchange. (Wine keeps one pool for the
+  // whole process and may reuse an idle connection all the same; it does not
+  // send a request twice.)
   static HINTERNET openSession() {
     // No agent: the Client's User-Agent header is the one sent.
     HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,

@@ -1,6 +1,7 @@
 // What zel puts on the wire, through the real binary against a fake service:
-// a key that would break the request's framing is never sent, and a key
-// sent over https never follows a redirect to plain http.
+// a key that would break the request's framing is never sent, a key sent
+// over https never follows a redirect to plain http, and a synthesis is
+// never sent (and paid for) twice.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "e2e/support/run.hpp"
+#include "http/raw_server.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using zel::http::testing::KeepAliveServer;
 using zel::test::FakeService;
 using zel::test::RunResult;
 using zel::test::RunZel;
@@ -25,6 +28,36 @@ using zel::test::TempDir;
 using zel::test::WriteFile;
 
 const std::string kNote = "合成中…\r           \r";
+
+// The service carries the second piece's synthesis out and loses the
+// connection before its reply, on the connection the first piece left idle.
+// The HTTP library would send it again on a new one, where the service
+// charged a second time: zel sends it once and fails naming the piece.
+TEST(Wire, ASynthesisLostBeforeItsReplyIsNotSentAgain) {
+  TempDir home("zel-wire");
+  auto env = zel::test::BaseEnv();
+  env["HOME"] = home.Path().string();
+  env["ZEL_API_KEY"] = "sk-1";
+  auto synthesized = [](const std::string& url) {
+    std::string body = R"({"url":")" + url + R"("})";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  KeepAliveServer service(
+      {synthesized("https://cdn.example/p1.mp3"), "", synthesized("https://cdn.example/p2.mp3")});
+  const std::string api = service.Url("");
+  RunResult r = RunZel({.args = {"--api", api, "tts", "-", "--max-chars", "6", "--jobs", "1"},
+                        .env = env,
+                        .cwd = home.Path().string(),
+                        .stdinText = "第一句话。第二句话。"});
+  auto seen = service.Requests();
+  ASSERT_EQ(seen.size(), 2u) << "the lost synthesis was sent again";
+  EXPECT_EQ(seen[1].second.path, "/api/v1/tts");
+  EXPECT_NE(seen[1].second.body.find("第二句话"), std::string::npos) << seen[1].second.body;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("zel: 第 2 段：Post \"" + api + "/api/v1/tts\": "), std::string::npos)
+      << r.err;
+}
 
 TEST(Wire, KeyWithControlCharactersIsNeverSent) {
   struct Case {
