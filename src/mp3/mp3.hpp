@@ -10,7 +10,8 @@
 // word in the garbage is not taken for a frame. One exception keeps a frame that has junk after it
 // (the last frame before junk or before the end): a frame that directly follows the frame before it
 // is taken unconfirmed, unless a confirmed frame starts inside it (then it is a stray sync word at
-// the start of short junk). A frame cut short by the end of the audio is dropped. Free-format
+// the start of short junk). The joiners drop a frame cut short by the end of the audio (Read
+// refuses such a piece). Free-format
 // frames (bitrate index 0) are not supported.
 //
 // Xing, Info and VBRI frames are a Layer III convention: they are recognised, and JoinAll
@@ -69,8 +70,16 @@ struct Stats {  // what one piece (or the whole join) holds
   bool operator==(const Stats&) const = default;
 };
 
-// What one piece holds, read as the joiners read it: its audio frames' Stats, or
-// "没有 MPEG 音频帧" when it has none.
+// What one whole piece holds: its audio frames' Stats, read as the joiners read them, or a
+// failure when the piece is not whole. Fails with "没有 MPEG 音频帧" when it has no frame;
+// "音频不完整：最后一帧被截断" when its audio ends inside a frame (what follows the last
+// frame is a header of its format whose frame runs past the end, or one to three bytes
+// starting with 0xFF); and, when a leading Xing or Info frame counts the frames, with
+// "音频不完整：有 N 帧，开头的 Info 帧记为 M 帧" when it counts M frames, more than the N
+// found (the count leaves the tag frame out, as LAME's does), or "音频帧数不符：…" when fewer
+// (the tag's own name, Xing or Info, stands in the text). Junk after the last
+// frame that is not the start of one, and tags, are not faults. The joiners do not make these
+// checks: a caller that must not take a damaged piece reads it with Read first.
 Result<Stats> Read(std::string_view piece);
 
 using Sink = std::function<Result<>(std::string_view)>;
