@@ -144,13 +144,7 @@ Result<Stats> Read(std::string_view piece) {
   auto stats = scanPiece(
       piece, [](const Frame&) {}, &ending);
   if (!stats) return stats;
-  if (ending.cut) return Fail("音频不完整：最后一帧被截断");
-  if (ending.tagFrames && *ending.tagFrames != stats->frames) {
-    std::string counts = "有 " + std::to_string(stats->frames) + " 帧，开头的 " +
-                         std::string(ending.tag) + " 帧记为 " + std::to_string(*ending.tagFrames) +
-                         " 帧";
-    return Fail((*ending.tagFrames > stats->frames ? "音频不完整：" : "音频帧数不符：") + counts);
-  }
+  if (auto whole = checkWhole(*stats, ending); !whole) return std::unexpected(whole.error());
   return stats;
 }
 

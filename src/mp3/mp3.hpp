@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,57 @@ struct Stats {  // what one piece (or the whole join) holds
 // frame that is not the start of one, and tags, are not faults. The joiners do not make these
 // checks: a caller that must not take a damaged piece reads it with Read first.
 Result<Stats> Read(std::string_view piece);
+
+// Decoded samples: 16-bit PCM, the two channels interleaved when there are two.
+using PcmSink = std::function<void(std::span<const int16_t> samples, int channels)>;
+
+// Decodes the audio frames the joiners take from the piece (tags and tag frames left out)
+// with libmpg123, one frame at a time, and calls sink with each frame's samples in order.
+// There is no gapless trimming: every frame gives exactly its samples per frame (a frame the
+// decoder cannot use gives silence), so the piece decodes to Stats::samples per channel and
+// sample n of frame k is sample k × samples per frame + n, the timeline the joiners keep.
+Result<Stats> Decode(std::string_view piece, const PcmSink& sink);
+
+// A stretch of a piece, in samples per channel from the start of its first audio frame.
+struct Pause {
+  uint64_t start = 0, end = 0;  // [start, end)
+  bool operator==(const Pause&) const = default;
+};
+
+// How Analyze tells speech from silence.
+struct PauseRules {
+  int windowMs = 10;          // the envelope's window
+  double belowSpeechDb = 35;  // silent: this far below the speech level, or quieter
+  double floorDb = -70;       // silent whatever the speech level (dB below full scale)
+  int minPauseMs = 70;        // the shortest silence between speech that is a pause
+};
+
+// Where a piece's speech pauses.
+struct Analysis {
+  Stats stats{};  // as Read gives them
+  int samplesPerFrame = 0;
+  double speechDb = 0;        // the speech level (dBFS); -infinity when the piece is silent
+  uint64_t leading = 0;       // silence before the first speech (all the samples if silent)
+  uint64_t trailing = 0;      // silence after the last speech (0 if silent)
+  std::vector<Pause> pauses;  // between speech, in order
+};
+
+// Decodes the piece (as Decode) and finds its pauses, reading it as Read does and failing
+// where Read fails. The rules, with W = sampleRate × windowMs / 1000 samples:
+// - The envelope: the mean square of the samples of both channels in windows of W samples
+//   from the piece's first sample (the last window may be shorter), as dB below full scale
+//   (32768), computed frame by frame as the piece decodes; only the envelope is kept.
+// - The speech level: the 95th percentile (nearest rank) of the windows above floorDb.
+// - A window is silent when it is below speech level − belowSpeechDb or below floorDb.
+// - leading: up to the first window that is not silent; trailing: from the end of the last
+//   one. A pause: a run of silent windows between them lasting at least minPauseMs
+//   (rounded to whole windows), from its first window's start to its last window's end.
+// Boundaries are multiples of W, so they are known to within one window.
+Result<Analysis> Analyze(std::string_view piece, const PauseRules& rules = {});
+
+// The frame boundary (a frame index k, the boundary at sample k × samplesPerFrame) inside
+// the pause that is nearest its middle, or nullopt when no boundary lies in [start, end).
+std::optional<uint64_t> BoundaryIn(const Pause& pause, int samplesPerFrame);
 
 using Sink = std::function<Result<>(std::string_view)>;
 

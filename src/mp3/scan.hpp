@@ -42,6 +42,9 @@ struct Ending {
 Result<Stats> scanPiece(std::string_view bytes, const std::function<void(const Frame&)>& onFrame,
                         Ending* ending = nullptr);
 
+// Read's checks that a scanned piece is whole, with its failures (mp3.hpp).
+Result<> checkWhole(const Stats& stats, const Ending& ending);
+
 // Whether a Layer III frame carries a Xing, Info or VBRI tag.
 bool isTagFrame(std::string_view frame, const Header& header);
 
