@@ -136,6 +136,25 @@ std::optional<uint64_t> BoundaryIn(const Pause& pause, int samplesPerFrame);
 
 using Sink = std::function<Result<>(std::string_view)>;
 
+// Silence a joiner writes into a piece: `frames` silent frames before the piece's frame
+// `beforeFrame` (0 to its frame count; the count itself is after its last frame).
+//
+// A silent frame has the format, channel mode and bitrate of the frame it goes before (the
+// last frame, at the end), no CRC and no padding, and a zeroed body: no bit allocation, which
+// every layer decodes as silence. In Layer III (side info all zero, main_data_begin 0) the
+// last silent frame of a run inside the piece carries, at the end of its payload, the
+// main_data_begin bytes the frame after it reaches back for (up to 511, or 255 for MPEG-2
+// and 2.5), and takes the lowest bitrate whose payload holds them when its own does not. So
+// the decoder finds the same bit reservoir, and decoding the result gives the piece's own
+// samples outside the inserted stretch, but for the MDCT overlap and synthesis filterbank
+// state across the seam: up to one granule (576 samples) and 512 samples after it, which a
+// caller keeps inaudible by inserting at a frame boundary inside a pause (BoundaryIn).
+struct Insertion {
+  uint64_t beforeFrame = 0;
+  uint32_t frames = 0;
+  bool operator==(const Insertion&) const = default;
+};
+
 // Joins pieces that arrive one at a time, in order, straight to the sink, with no Xing frame
 // (the total is not known in advance).
 class StreamJoiner {
@@ -143,10 +162,13 @@ class StreamJoiner {
   explicit StreamJoiner(Sink sink);
 
   // Reads the piece, checks its Format against the first piece's, then writes its audio
-  // frames, each contiguous run of frames in one sink call, and returns the piece's Stats.
-  // Fails with "没有 MPEG 音频帧" or "音频格式不同：<this piece>，前面是 <the first>" before
-  // writing anything, or with the sink's error as it is. Total counts the pieces added in full.
-  Result<Stats> Add(std::string_view piece);
+  // frames, each contiguous run of frames in one sink call (and each run of silent frames of
+  // the insertions, in any order, in one), and returns the Stats of what it wrote for the
+  // piece, silent frames included. Fails with "没有 MPEG 音频帧", "音频格式不同：<this
+  // piece>，前面是 <the first>" or "插入静音的位置超出这一段：第 K 帧之前，这一段只有 N 帧"
+  // before writing anything, or with the sink's error as it is. Total counts the pieces
+  // added in full.
+  Result<Stats> Add(std::string_view piece, std::span<const Insertion> insertions = {});
   const Stats& Total() const { return total_; }
 
  private:
@@ -159,23 +181,27 @@ inline constexpr std::size_t kNoPiece = SIZE_MAX;
 
 // Joins pieces that are all at hand, `piece(i)` giving piece i's bytes, into the sink: first
 // one new Xing (VBR: frames differ in bitrate) or Info (CBR) frame for the whole, then every
-// piece's audio frames. Returns the pieces' Stats in order.
+// piece's audio frames, with the silent frames of insertions[i] (as StreamJoiner::Add; a
+// piece past the end of insertions gets none). Returns the Stats of what was written for each
+// piece, in order, silent frames included: piece i starts at the sum of the samples before it.
 //
 // Each piece is read two or three times (summary, VBR seek table, writing) and only one is
 // held at a time. The leading frame is a silent Layer III frame of the common format with
 // zeroed side info, holding the frame count (audio frames, not itself), the byte count (all
 // bytes written, itself included) and, for VBR, the 100-entry seek table. Its bitrate: for
-// CBR the pieces' own, so that the whole stays CBR, unless the tag does not fit in a frame of
+// CBR (every frame written, silent ones included, at one bitrate) that one, so that the
+// whole stays CBR, unless the tag does not fit in a frame of
 // that rate; for VBR, and in that case, the lowest bitrate whose frame holds the tag. Audio of
 // Layer I or II gets no leading frame.
 //
 // On failure nothing names the piece; *failedPiece (when given) is set to the index of the
-// piece that failed (its bytes could not be read, hold no frame, differ in format or changed
-// between reads) or to kNoPiece when the sink failed or the whole outgrows the tag's 32-bit
-// byte count ("合并后的音频超过 4 GiB"). A piece's read error comes back as it is. No piece at
-// all writes nothing.
+// piece that failed (its bytes could not be read, hold no frame, differ in format, changed
+// between reads, or its insertions lie beyond its frames) or to kNoPiece when the sink failed or
+// the whole outgrows the tag's 32-bit byte count ("合并后的音频超过 4 GiB"). A piece's read error
+// comes back as it is. No piece at all writes nothing.
 Result<std::vector<Stats>> JoinAll(size_t count,
                                    const std::function<Result<std::string>(size_t)>& piece,
-                                   const Sink& sink, size_t* failedPiece = nullptr);
+                                   const Sink& sink, size_t* failedPiece = nullptr,
+                                   std::span<const std::vector<Insertion>> insertions = {});
 
 }  // namespace zel::mp3
