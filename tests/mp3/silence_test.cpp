@@ -206,4 +206,127 @@ TEST(Mp3Silence, DecodedAudioIsThePiecesOwnOutsideTheSilence) {
   EXPECT_GT(beyondOwnFrame, 0) << "some silence must carry more than its own frame holds";
 }
 
+uint32_t bigEndian32(std::string_view b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = at; i < at + 4; ++i) v = v << 8 | static_cast<unsigned char>(b[i]);
+  return v;
+}
+
+// The pieces' pauses, each given `frames` silent frames at its frame boundary nearest the middle.
+std::vector<mp3::Insertion> inPauses(const std::string& piece, uint32_t frames) {
+  std::vector<mp3::Insertion> out;
+  auto a = mp3::Analyze(piece);
+  EXPECT_TRUE(a) << a.error().Text();
+  for (const mp3::Pause& p : a->pauses)
+    if (auto k = mp3::BoundaryIn(p, a->samplesPerFrame)) out.push_back({*k, frames});
+  EXPECT_FALSE(out.empty());
+  return out;
+}
+
+TEST(Mp3Silence, FrameCountTagAndOutsideToolsIncludeTheSilence) {
+  for (const char* tool : {"/usr/bin/sox", "/usr/bin/soxi", "/usr/bin/mp3val"})
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::vector<int> pattern = {100, 400, 300, 500, 50};
+  const std::string cbr = EncodeSpeech({.ms = pattern}).mp3;
+  const std::string vbr = EncodeSpeech({.vbr = true, .ms = pattern}).mp3;
+  const std::string low = EncodeSpeech({.kbps = 24, .ms = pattern}).mp3;
+  const uint64_t cbrFrames = mp3::Read(cbr)->frames;
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<std::vector<mp3::Insertion>> insertions;
+    std::string wantTag;
+  };
+  const Case cases[] = {
+      {"between CBR pieces, the whole stays CBR",
+       {cbr, cbr, cbr},
+       {{{cbrFrames, 10}}, {{0, 12}}, {}},
+       "Info"},
+      {"inside a CBR piece, larger frames carry the reservoir",
+       {low, low},
+       {inPauses(low, 30), {{0, 3}}},
+       "Xing"},
+      {"inside VBR pieces and between them",
+       {vbr, vbr},
+       {inPauses(vbr, 25), inPauses(vbr, 9)},
+       "Xing"},
+  };
+  zel::test::TempDir dir("zel-mp3-silence");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<mp3::Stats> stats;
+    const std::string out = joinAll(c.pieces, c.insertions, &stats);
+    ASSERT_EQ(stats.size(), c.pieces.size());
+    uint64_t frames = 0;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      uint64_t want = mp3::Read(c.pieces[i])->frames;
+      for (const auto& in : c.insertions[i]) want += in.frames;
+      EXPECT_EQ(stats[i].frames, want) << "piece " << i;
+      frames += want;
+    }
+
+    auto h = mp3::ReadHeader(out);
+    ASSERT_TRUE(h);
+    const auto written = framesOf(std::string_view(out).substr(h->size));
+    ASSERT_EQ(written.size(), frames);
+    bool oneBitrate = std::all_of(written.begin(), written.end(), [&](const auto& f) {
+      return f.second.bitrate == written.front().second.bitrate;
+    });
+    EXPECT_EQ(oneBitrate, c.wantTag == "Info");
+    const size_t at = 4 + 9;  // MPEG-2 mono side info
+    EXPECT_EQ(out.substr(at, 4), c.wantTag);
+    EXPECT_EQ(bigEndian32(out, at + 8), frames);
+    EXPECT_EQ(bigEndian32(out, at + 12), out.size());
+    if (c.wantTag == "Xing") {
+      std::string toc;
+      for (size_t k = 0; k < 100; ++k)
+        toc += static_cast<char>((h->size + written[k * frames / 100].first) * 256 / out.size());
+      EXPECT_EQ(out.substr(at + 16, 100), toc);
+    }
+
+    std::filesystem::path file = dir.Path() / "joined.mp3";
+    ASSERT_TRUE(zel::test::WriteFile(file, out));
+    const double seconds = static_cast<double>(frames * 576) / 24000;
+    auto soxi = zel::test::Run({.args = {"-D", file.string()}, .program = "/usr/bin/soxi"});
+    ASSERT_EQ(soxi.status, 0) << soxi.err;
+    // soxi reads a Xing frame's count; for CBR it reckons from the size, the Info frame's too.
+    const double tagFrame = c.wantTag == "Info" ? 576.0 / 24000 : 0;
+    EXPECT_NEAR(std::stod(soxi.out), seconds + tagFrame, 0.0005) << soxi.out;
+    auto sox = zel::test::Run({.args = {file.string(), "-n", "stat"}, .program = "/usr/bin/sox"});
+    std::smatch length;
+    ASSERT_TRUE(
+        std::regex_search(sox.err, length, std::regex(R"(Length \(seconds\):\s+([0-9.]+))")))
+        << sox.err;
+    EXPECT_NEAR(std::stod(length[1]), seconds, 0.0005) << sox.err;
+    auto check = zel::test::Run({.args = {file.string()}, .program = "/usr/bin/mp3val"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    std::string problems = std::regex_replace(check.out, std::regex(".*No supported tags.*"), "");
+    EXPECT_FALSE(std::regex_search(problems, std::regex("WARNING|ERROR"))) << check.out;
+  }
+}
+
+TEST(Mp3Silence, RefusesAnInsertionBeyondThePiece) {
+  const std::string piece = EncodeSpeech({.ms = {100, 300}}).mp3;
+  const uint64_t n = mp3::Read(piece)->frames;
+  const std::string want = "插入静音的位置超出这一段：第 " + std::to_string(n + 1) +
+                           " 帧之前，这一段只有 " + std::to_string(n) + " 帧";
+  int calls = 0;
+  auto sink = [&](std::string_view) -> Result<> {
+    ++calls;
+    return {};
+  };
+  size_t failed = 0;
+  const std::vector<std::vector<mp3::Insertion>> insertions = {{{n, 4}}, {{2, 1}, {n + 1, 1}}};
+  auto all = mp3::JoinAll(
+      2, [&](size_t) -> Result<std::string> { return piece; }, sink, &failed, insertions);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().Text(), want);
+  EXPECT_EQ(failed, 1u);
+  mp3::StreamJoiner joiner(sink);
+  auto one = joiner.Add(piece, insertions[1]);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().Text(), want);
+  EXPECT_EQ(calls, 0) << "nothing is written";
+}
+
 }  // namespace
