@@ -32,8 +32,8 @@ Result<Layout> Layout::Of(std::string_view piece, std::span<const Insertion> ins
   Layout l;
   l.piece_ = piece;
   std::vector<Insertion> sorted(insertions.begin(), insertions.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Insertion& a, const Insertion& b) {
-    return a.beforeFrame < b.beforeFrame;
+  std::sort(sorted.begin(), sorted.end(), [](const Insertion& a, const Insertion& b) {
+    return a.beforeFrame != b.beforeFrame ? a.beforeFrame < b.beforeFrame : a.frames < b.frames;
   });
   auto next = sorted.begin();
   std::vector<Frame> recent;  // the frames before this one, as many as a frame reaches back
