@@ -1,5 +1,7 @@
 // Joins MP3 pieces into one MP3: each piece's tags and leading Xing/Info/VBRI frame are
-// dropped, garbage between frames is skipped, and the audio frames are written through a sink.
+// dropped, garbage between frames is skipped, silence may be written in as silent frames, and
+// the audio frames are written through a sink. Decodes pieces (libmpg123) to find where their
+// speech pauses.
 //
 // A piece is read as: any number of ID3v2 tags at the start (each with its footer when a
 // version 2.4 tag has one), then audio, then an optional APEv2 tag and an optional ID3v1 tag
@@ -11,8 +13,7 @@
 // (the last frame before junk or before the end): a frame that directly follows the frame before it
 // is taken unconfirmed, unless a confirmed frame starts inside it (then it is a stray sync word at
 // the start of short junk). The joiners drop a frame cut short by the end of the audio (Read
-// refuses such a piece). Free-format
-// frames (bitrate index 0) are not supported.
+// refuses such a piece). Free-format frames (bitrate index 0) are not supported.
 //
 // Xing, Info and VBRI frames are a Layer III convention: they are recognised, and JoinAll
 // writes one, only when the audio is Layer III (LAME's only output).
@@ -147,8 +148,13 @@ using Sink = std::function<Result<>(std::string_view)>;
 // and 2.5), and takes the lowest bitrate whose payload holds them when its own does not. So
 // the decoder finds the same bit reservoir, and decoding the result gives the piece's own
 // samples outside the inserted stretch, but for the MDCT overlap and synthesis filterbank
-// state across the seam: up to one granule (576 samples) and 512 samples after it, which a
-// caller keeps inaudible by inserting at a frame boundary inside a pause (BoundaryIn).
+// state across the seam: the first granule (576 samples) of the frame after the silence and
+// 512 samples after it, and the silence's first frame and 512 samples after it, which hold the
+// tail of the frame before. A caller keeps the seam inaudible by inserting at a frame boundary
+// inside a pause (BoundaryIn): there the change is no more than the pause's own loudness.
+// Elsewhere libmpg123 gives the piece's samples exactly when the silence is a multiple of 8
+// frames (MPEG-2 and 2.5) or 4 (MPEG-1), which keeps its filterbank ring where it was, and
+// within one least significant bit otherwise.
 struct Insertion {
   uint64_t beforeFrame = 0;
   uint32_t frames = 0;
