@@ -392,11 +392,12 @@ if [ "$main" = 1 ]; then
     r=$(ratio "$(us $job.peer)" "$(us $job.zel)")
     row "start-up: $what vs curl --version" "$(per "$(us $job.zel)")" "$(per "$(us $job.peer)")" "${r}× curl's speed" "$(verdict "$(us $job.peer)" "$(us $job.zel)" 1) (≥ 1×)"
   done
-  # A 90-minute article takes minutes; 5 % of one minute is the bound.
+  # The bound: 5 % of a 90-minute article's wall time at the dev server's pace (about 20 s
+  # with --latency 1000; the service takes minutes), with the article's 32 MiB.
   pauses_us=$(median "$work/pauses" 1) pauses_kib=$(median "$work/pauses" 3)
-  pauses_ok=$(awk -v u="$pauses_us" -v k="$pauses_kib" 'BEGIN { print (u <= 3e6 && k <= 32768 ? "met" : "NOT met") }')
+  pauses_ok=$(awk -v u="$pauses_us" -v k="$pauses_kib" 'BEGIN { print (u <= 1e6 && k <= 32768 ? "met" : "NOT met") }')
   row "decode and find pauses, 90-minute MP3 in 30 s pieces (then join with silence in each: $(secs "$(median "$work/pauses" 2)"))" \
-    "$(secs "$pauses_us"), $(mib "$pauses_kib")" "–" "$(awk -v u="$pauses_us" 'BEGIN { printf "%.1f %%", u / 6e5 }') of a 60 s article" "$pauses_ok (≤ 3 s, ≤ 32 MiB)"
+    "$(secs "$pauses_us"), $(mib "$pauses_kib")" "–" "$(awk -v u="$pauses_us" 'BEGIN { printf "%.1f %%", u / 2e5 }') of a 20 s article" "$pauses_ok (≤ 1 s, ≤ 32 MiB)"
   for body in Voices10000 TTSReply; do
     z=$(jq -r "[.benchmarks[] | select(.run_name == \"BM_Reader$body\" and .aggregate_name == \"median\")][0].bytes_per_second" "$work/json.json")
     p=$(jq -r "[.benchmarks[] | select(.run_name == \"BM_Nlohmann$body\" and .aggregate_name == \"median\")][0].bytes_per_second" "$work/json.json")

@@ -60,7 +60,12 @@ Result<> FrameDecoder::Decode(std::string_view frame, const Header& header, cons
     if (rc == MPG123_NEW_FORMAT) continue;
     if (rc != MPG123_OK) break;  // more input wanted, or a frame it could not decode
     const auto* pcm = reinterpret_cast<const int16_t*>(audio);
-    pending_.insert(pending_.end(), pcm, pcm + bytes / sizeof(int16_t));
+    const std::size_t count = bytes / sizeof(int16_t);
+    if (pending_.empty() && count == want) {  // the usual case: one frame in, one out
+      sink(std::span<const int16_t>(pcm, count), channels);
+      return {};
+    }
+    pending_.insert(pending_.end(), pcm, pcm + count);
   }
   // One frame's samples go out for each frame fed: silence when the decoder gave fewer.
   if (pending_.size() < want) pending_.resize(want, 0);

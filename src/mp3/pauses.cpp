@@ -17,14 +17,19 @@ class Envelope {
   explicit Envelope(uint64_t window) : window_(window) {}
 
   void Add(std::span<const int16_t> samples, int channels) {
-    for (std::size_t i = 0; i + static_cast<std::size_t>(channels) <= samples.size();
-         i += static_cast<std::size_t>(channels)) {
-      for (int c = 0; c < channels; ++c) {
-        double v = samples[i + static_cast<std::size_t>(c)];
-        sum_ += v * v;
+    const auto perSample = static_cast<std::size_t>(channels);
+    for (std::size_t i = 0; i < samples.size();) {
+      std::size_t take = std::min((window_ - inWindow_) * perSample, samples.size() - i);
+      uint64_t sum = 0;
+      for (std::size_t k = i; k < i + take; ++k) {
+        int32_t v = samples[k];
+        sum += static_cast<uint64_t>(v * v);
       }
-      count_ += static_cast<uint64_t>(channels);
-      if (++inWindow_ == window_) close();
+      sum_ += sum;
+      count_ += take;
+      inWindow_ += take / perSample;
+      i += take;
+      if (inWindow_ == window_) close();
     }
   }
 
@@ -37,7 +42,7 @@ class Envelope {
  private:
   void close() {
     constexpr double kFull = 32768.0 * 32768.0;
-    double mean = sum_ / static_cast<double>(count_) / kFull;
+    double mean = static_cast<double>(sum_) / static_cast<double>(count_) / kFull;
     levels_.push_back(mean > 0 ? static_cast<float>(10 * std::log10(mean))
                                : -std::numeric_limits<float>::infinity());
     sum_ = 0;
@@ -46,7 +51,7 @@ class Envelope {
   }
 
   uint64_t window_;
-  double sum_ = 0;
+  uint64_t sum_ = 0;  // of squares: at most 2^30 a sample
   uint64_t count_ = 0, inWindow_ = 0;
   std::vector<float> levels_;
 };
