@@ -36,7 +36,7 @@ Result<Layout> Layout::Of(std::string_view piece, std::span<const Insertion> ins
     return a.beforeFrame != b.beforeFrame ? a.beforeFrame < b.beforeFrame : a.frames < b.frames;
   });
   auto next = sorted.begin();
-  std::vector<Frame> recent;  // the frames before this one, as many as a frame reaches back
+  std::vector<Frame> recent;  // the frames before this one, oldest first
   Frame lastFrame;
   auto stats = scanPiece(piece, [&](const Frame& f) {
     uint64_t j = l.frames_++;
@@ -50,7 +50,7 @@ Result<Layout> Layout::Of(std::string_view piece, std::span<const Insertion> ins
         l.stretches_.back().offset + l.stretches_.back().size != f.offset)
       l.stretches_.push_back({f.offset, 0, j});
     l.stretches_.back().size += f.header.size;
-    // 511 bytes of main data at most; the frame nearest the end of `recent` comes last.
+    // Only the frames whose main data the next frame may reach back for (511 bytes at most).
     recent.push_back(f);
     std::size_t held = 0;
     for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
