@@ -37,6 +37,7 @@ TEST(Mp3Analyze, FindsThePausesBetweenSpeech) {
        {.ms = pattern, .noise = 0.3 * std::pow(10, -25.0 / 20)},
        false},
       {"speech from the first sample to the last", {.ms = {0, 1500}}},
+      {"one short word in long silence", {.ms = {1500, 250, 1500}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
