@@ -793,6 +793,37 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
 }
 
+TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
+  {
+    Speaker speaker(service_, cdn_, kPieces);
+    cdn_.Handle("GET", "/p2.mp3", [](const httplib::Request&, httplib::Response& res) {
+      std::string cut = frames(3, 'b');
+      res.set_content(cut.substr(0, cut.size() - 40), "audio/mpeg");
+    });
+    RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "out.mp3"}, kArticle);
+    EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：音频不完整：最后一帧被截断\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3.parts"}));
+  }
+  // The one part kept, damaged as a killed copy would leave it, is synthesized again.
+  std::vector<std::string> parts = folder(at("out.mp3.parts"));
+  ASSERT_EQ(parts.size(), 1u);
+  WriteFile(at("out.mp3.parts/" + parts[0]), frames(2, 'a').substr(0, kFrameBytes + 50));
+  FakeService service;
+  Speaker speaker(service, cdn_, kPieces);
+  RunResult r = RunZel(
+      {.args = {"--api", service.URL(), "tts", "--max-chars", "6", "--jobs", "1", "-o", "out.mp3"},
+       .env = env(),
+       .cwd = home_.Path().string(),
+       .stdinText = kArticle});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
+  EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3, 4}));
+  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+}
+
 TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) {
   WriteFile(at("out.mp3"), "old");
   Speaker speaker(service_, cdn_, kPieces);
