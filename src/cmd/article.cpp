@@ -327,12 +327,26 @@ void work(const Run& run, Shared& shared) {
 
 // Reads the bytes of the article and cuts them into pieces. A long text is
 // held twice at most, while it is normalised; then once, as the pieces.
-Result<std::vector<split::Piece>> plan(std::string bytes, size_t maxChars) {
+// The encoding is the --encoding value, already checked; a guessed one is
+// named on standard error before any work.
+Result<std::vector<split::Piece>> plan(std::string bytes, size_t maxChars,
+                                       const std::string& encoding, const cli::Io& io) {
   if (bytes.size() > kMaxArticleBytes) return Fail("文本超过 16 MiB，请分成几个文件再合成");
-  Result<std::string> text = split::Decode(std::move(bytes));
+  auto convert = [](std::string_view raw,
+                    split::Encoding from) -> Result<std::optional<std::string>> {
+    Result<std::string> got =
+        platform::ConvertToUTF8(raw, from == split::Encoding::kBig5 ? platform::Charset::kBig5
+                                                                    : platform::Charset::kGB18030);
+    if (got) return std::move(*got);
+    if (got.error().Find<platform::NotInCharset>()) return std::nullopt;
+    return std::unexpected(std::move(got.error()));
+  };
+  Result<split::Decoded> text = split::Decode(
+      std::move(bytes), convert, split::EncodingNamed(encoding).value_or(split::Encoding::kAuto));
   if (!text) return std::unexpected(std::move(text.error()));
-  std::string normalized = split::Normalize(*text);
-  std::string().swap(*text);
+  if (text->guessed) io.err("按 " + std::string(text->encoding) + " 编码读取\n");
+  std::string normalized = split::Normalize(text->text);
+  std::string().swap(text->text);
   std::vector<split::Piece> pieces = split::Pack(normalized, maxChars);
   if (pieces.empty()) return Fail("文本里没有可以朗读的内容");
   return pieces;
@@ -415,7 +429,7 @@ Result<> runArticle(std::string bytes, const TTSOptions& opts, const std::string
   std::optional<subs::Format> subsFormat;
   if (Result<> ok = checkOptions(opts, &subsFormat); !ok) return ok;
   Result<std::vector<split::Piece>> pieces =
-      plan(std::move(bytes), static_cast<size_t>(opts.maxChars));
+      plan(std::move(bytes), static_cast<size_t>(opts.maxChars), opts.encoding, io);
   if (!pieces) return std::unexpected(std::move(pieces.error()));
   if (opts.dryRun) {
     printPlan(*pieces, static_cast<size_t>(opts.maxChars), io);

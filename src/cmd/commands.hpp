@@ -25,6 +25,7 @@ struct TTSOptions {
   std::int64_t retries = 3;
   std::string subs;
   bool dryRun = false;
+  std::string encoding;  // "": found from the bytes; else as split::EncodingNamed reads it
 };
 
 struct VoicesOptions {

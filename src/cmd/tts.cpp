@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
+#include "split/split.hpp"
 
 namespace zel::cmd {
 
@@ -64,6 +65,8 @@ cli::Flag fileNameFlag(cli::Flag flag) {
 // from standard input instead: none, or one text, or "-" for standard input.
 Result<> checkArgs(const TTSOptions& opts, const std::vector<std::string>& args) {
   if (!opts.file.empty() && !args.empty()) return Fail("不能同时给出文本参数和 --file");
+  if (!opts.encoding.empty() && !split::EncodingNamed(opts.encoding))
+    return Fail("--encoding 必须是 utf-8、utf-16、gb18030 或 big5");
   if (args.size() > 1) return cli::ExactArgs(1)(args);
   return {};
 }
@@ -101,6 +104,8 @@ void addTTSCmd(Tree& tree) {
               fileNameFlag(cli::TextFlag("subs", 0, &opts->subs, "",
                                          "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o）")),
               cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
+              cli::TextFlag("encoding", 0, &opts->encoding, "",
+                            "长文的编码：utf-8、utf-16、gb18030 或 big5（默认自动识别）"),
           },
       .validateArgs =
           [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },

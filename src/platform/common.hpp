@@ -19,4 +19,9 @@ Error fileError(std::string_view op, std::string_view path, SysError sys, std::s
 // not a regular file", or "open P: T is not a regular file".
 Error refusal(const std::string& path, const std::string& target, std::string_view what);
 
+// The name of a charset as errors show it ("GB18030", "Big5"), and
+// ConvertToUTF8's error for bytes that are not text in it.
+std::string_view charsetName(Charset charset);
+Error notInCharset(Charset charset);
+
 }  // namespace zel::platform

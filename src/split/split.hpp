@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +14,52 @@
 
 namespace zel::split {
 
-// Raw file bytes to UTF-8: UTF-8 (a leading BOM dropped), or UTF-16 LE or BE
-// with its BOM, converted (an unpaired surrogate or an odd last byte is an
-// error). Anything else that is not valid UTF-8 is refused with
-// "第 N 行不是有效的 UTF-8 文本，请把文件存为 UTF-8", N the 1-based line of the
-// first bad byte (LF, CR and CRLF each end a line); bad UTF-16 gives
-// "第 N 行不是有效的 UTF-16 文本，请把文件存为 UTF-8". No size check here.
-// UTF-8 comes back in the string it came in, so that a long text is not held
-// twice.
-Result<std::string> Decode(std::string bytes);
+// The encodings a text file is read in. kAuto finds it, in this order:
+// - a BOM: UTF-8 (dropped), UTF-16 LE or BE;
+// - UTF-16 without a BOM, LE or BE, told by its zero bytes: an even number of
+//   bytes, and zeros on one side of the units (odd offsets LE, even BE) at
+//   least twice as many as on the other, the whole decoding as UTF-16
+//   (so a text all beyond ASCII, with no line break, is not recognised);
+// - UTF-8;
+// - GB18030 (which holds GBK and GB2312), when the whole converts cleanly.
+// Big5 is read only when asked for: a Big5 text nearly always converts as
+// GB18030 too, into the wrong characters, so no rule on the bytes alone can
+// tell the two apart well enough to guess.
+enum class Encoding { kAuto, kUTF8, kUTF16, kGB18030, kBig5 };
+
+// The encoding a name asks for, in any letter case: "utf-8" (or "utf8"),
+// "utf-16" ("utf16"), "gb18030" ("gbk", "gb2312"), "big5"; nullopt for any
+// other.
+std::optional<Encoding> EncodingNamed(std::string_view name);
+
+// Converts the bytes of a legacy encoding (only kGB18030 and kBig5 are asked
+// for) to UTF-8: nullopt when they are not text in it; an error when the
+// conversion cannot be made at all. The OS does the work, so the caller gives
+// it; the splitter itself does no I/O and knows no OS.
+using Converter = std::function<Result<std::optional<std::string>>(std::string_view, Encoding)>;
+
+struct Decoded {
+  std::string text;           // UTF-8
+  std::string_view encoding;  // "UTF-8", "UTF-16LE", "UTF-16BE", "GB18030" or "Big5"
+  bool guessed = false;       // found by kAuto from the bytes alone, neither
+                              // UTF-8 nor told by a BOM: worth a note to the user
+};
+
+// Raw file bytes to UTF-8 in the encoding asked for (see Encoding).
+// UTF-16 asked for is LE or BE by its BOM, else by its zero bytes, else LE; an
+// unpaired surrogate or an odd last byte is an error. Errors name N, the
+// 1-based line of the first byte that is not text (LF, CR and CRLF each end a
+// line):
+// - "第 N 行不是有效的 E 文本，请把文件存为 UTF-8" for the one encoding E asked
+//   for ("UTF-8", "UTF-16", "GB18030", "Big5"), or for a text with a UTF-16
+//   BOM;
+// - under kAuto, "第 N 行不是有效的 UTF-8 或 GB18030 文本，请把文件存为 UTF-8"
+//   ("UTF-8、UTF-16 或 GB18030" when its zero bytes made UTF-16 worth a try),
+//   N the later of the lines where UTF-8 and GB18030 fail.
+// No size check here. UTF-8 comes back in the string it came in, so that a
+// long text is not held twice.
+Result<Decoded> Decode(std::string bytes, const Converter& convert,
+                       Encoding encoding = Encoding::kAuto);
 
 // The text as paragraphs ready to split, in this order:
 // - CRLF and CR become LF; U+2028 is a line break and U+2029 a paragraph break.
