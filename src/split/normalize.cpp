@@ -19,7 +19,10 @@ bool isControl(char32_t c) {
          c == 0xFEFF;
 }
 
-// The line being read, the paragraph it joins and the finished text.
+// The line being read and the text, whose end is the paragraph being made.
+// The paragraph is written into the text as it grows (and cut off again when
+// it turns out to have nothing to speak), so that a text of one long
+// paragraph is not held a third time.
 class Normalizer {
  public:
   // The text only ever shrinks: each blank run, line break or soft wrap
@@ -40,17 +43,21 @@ class Normalizer {
   void endLine() {
     blankPending_ = false;
     if (line_.empty()) return endParagraph();
-    if (!paragraph_.empty() && !endsCJK(paragraph_) && !startsCJK(line_)) paragraph_ += ' ';
-    paragraph_ += line_;
+    if (!inParagraph_) {
+      if (!out_.empty()) out_ += '\n';
+      paragraphStart_ = out_.size();
+      inParagraph_ = true;
+    } else if (!endsCJK(std::string_view(out_).substr(paragraphStart_)) && !startsCJK(line_)) {
+      out_ += ' ';
+    }
+    out_ += line_;
     line_.clear();
   }
 
   void endParagraph() {
-    if (speaks_) {
-      if (!out_.empty()) out_ += '\n';
-      out_ += paragraph_;
-    }
-    paragraph_.clear();
+    if (!speaks_) out_.resize(kept_);
+    kept_ = out_.size();
+    inParagraph_ = false;
     speaks_ = false;
   }
 
@@ -61,7 +68,10 @@ class Normalizer {
   }
 
  private:
-  std::string out_, paragraph_, line_;
+  std::string out_, line_;
+  size_t kept_ = 0;            // the end of the last paragraph kept
+  size_t paragraphStart_ = 0;  // where the paragraph being made starts in out_
+  bool inParagraph_ = false;   // a line of it has been written
   bool blankPending_ = false;
   bool speaks_ = false;  // the paragraph holds a character that is not silent
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "split/chars.hpp"
+#include "split/sentence_walk.hpp"
 #include "split/split.hpp"
 
 namespace zel::split {
@@ -14,6 +15,9 @@ namespace {
 using namespace detail;
 
 constexpr size_t kNone = std::string_view::npos;
+
+// A cue shorter than this takes in the sentence after it (see Pack).
+constexpr size_t kShortCue = 4;
 
 // Full-width clause marks cut wherever they stand; ASCII ones only before a
 // blank or the end, so that 1,000 and http: stay whole.
@@ -137,27 +141,42 @@ class Packer {
 
  private:
   void add(const Part& part, bool paragraphEnd) {
+    size_t joinAt = piece_.text.size();
     if (!piece_.text.empty()) {
       std::string_view join = joinBefore(part.text);
       if (piece_.chars + join.size() + part.chars > maxChars_) {
         closePiece();
+        joinAt = 0;
       } else {
         piece_.text += join;
         piece_.chars += join.size();
       }
     }
+    size_t joinChars = piece_.text.size() - joinAt;
     size_t begin = piece_.text.size();
     piece_.text += part.text;
     piece_.chars += part.chars;
     paragraphEnd_ = paragraphEnd;
     if (part.chars <= cueMax_) {
-      piece_.cues.push_back({begin, piece_.text.size(), part.chars});
+      if (!piece_.cues.empty() && piece_.cues.back().chars < kShortCue &&
+          piece_.cues.back().chars + joinChars + part.chars <= cueMax_) {
+        CueSpan& last = piece_.cues.back();
+        last.end = static_cast<uint32_t>(piece_.text.size());
+        last.chars = static_cast<uint32_t>(last.chars + joinChars + part.chars);
+        return;
+      }
+      addCue(begin, piece_.text.size(), part.chars);
       return;
     }
     for (const Part& cue : cut(part.text, cueMax_)) {
       size_t at = begin + static_cast<size_t>(cue.text.data() - part.text.data());
-      piece_.cues.push_back({at, at + cue.text.size(), cue.chars});
+      addCue(at, at + cue.text.size(), cue.chars);
     }
+  }
+
+  void addCue(size_t begin, size_t end, size_t chars) {
+    piece_.cues.push_back(
+        {static_cast<uint32_t>(begin), static_cast<uint32_t>(end), static_cast<uint32_t>(chars)});
   }
 
   // A line break after a paragraph's end, nothing next to CJK, else a blank.
@@ -186,13 +205,7 @@ class Packer {
 
 std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax) {
   Packer packer(maxChars, cueMax);
-  size_t start = 0;
-  while (start < normalized.size()) {
-    size_t end = std::min(normalized.find('\n', start), normalized.size());
-    for (const Sentence& s : Sentences(normalized.substr(start, end - start)))
-      packer.addSentence(s);
-    start = end + 1;
-  }
+  eachSentence(normalized, [&](const Sentence& s) { packer.addSentence(s); });
   return packer.finish();
 }
 

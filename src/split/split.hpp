@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -99,10 +100,11 @@ struct Sentence {
 std::vector<Sentence> Sentences(std::string_view normalized);
 
 // One subtitle cue: a stretch of its piece's text. A long text has many
-// cues; as spans they cost no copy of it.
+// cues; as spans they cost no copy of it, and 12 bytes each (a piece is far
+// below 4 GiB: Pack is given texts below it).
 struct CueSpan {
-  size_t begin = 0, end = 0;  // bytes of Piece::text
-  size_t chars = 0;           // code points
+  uint32_t begin = 0, end = 0;  // bytes of Piece::text
+  uint32_t chars = 0;           // code points
 };
 
 struct Piece {
@@ -117,8 +119,7 @@ struct Piece {
   }
 };
 
-// The sentences of Normalize's output (found a paragraph at a time, so that
-// they are never all held at once), packed whole, in order, into pieces of at
+// The sentences of Normalize's output packed whole, in order, into pieces of at
 // most maxChars code points (values below 1 count as 1; so for cueMax).
 // A sentence longer than maxChars closes the piece before it and is cut into
 // parts: at its last clause mark before the limit (，、：—；？！, and ASCII
@@ -134,7 +135,13 @@ struct Piece {
 // than the limit is a part of its own, longer than the limit. Every part but
 // the last is a piece of its own; the last packs on like a sentence.
 // Each sentence (or part) of a piece is one cue; one longer than cueMax is cut
-// into cues of at most cueMax by the same rules.
+// into cues of at most cueMax by the same rules. But a cue of fewer than 4
+// code points (a "好。", an "a;") takes in the next sentence of its piece, with
+// the join between them, while the two together fit in cueMax: such a cue is
+// too short to read, and so a text of tiny sentences has a few cues where it
+// would have had millions. The sentences are found as they are packed, never
+// all held at once, so that memory follows the pieces and not the sentences.
+// The text must be shorter than 4 GiB.
 std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax = 40);
 
 // The start of a text for a one-line preview: trimmed, every run of blanks and

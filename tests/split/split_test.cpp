@@ -322,7 +322,13 @@ TEST(SplitPack, CuesAreSentencesCutAtTheCueLimit) {
     std::vector<std::string> wantCues;
   };
   const Case cases[] = {
-      {"one cue per sentence", "一。二！Three.", 40, {"一。", "二！", "Three."}},
+      {"one cue per sentence", "一二三。四五六！Three.", 40, {"一二三。", "四五六！", "Three."}},
+      {"a cue under 4 code points takes in the next sentence",
+       "一。二！Three.",
+       40,
+       {"一。二！", "Three."}},
+      {"and the line break of a paragraph's end", "a;\nb;\nc; d;", 40, {"a;\nb;", "c; d;"}},
+      {"but only while the two fit", "好。三四五六。", 5, {"好。", "三四五六。"}},
       {"a long sentence cut at clause marks",
        "第一部分，第二部分，第三部分。",
        8,
