@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string sentenceInk;
   for (const auto& s : sentences) {
     check(!s.text.empty() && s.text.front() != ' ' && s.text.back() != ' ');
-    check(s.chars == split::detail::countChars(s.text));
+    check(s.chars == zel::CountCodePoints(s.text));
     sentenceInk += inked(s.text);
   }
   check(sentenceInk == inked(text));
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string pieceInk;
   for (const auto& piece : split::Pack(text, maxChars, cueMax)) {
     check(zel::IsValidUTF8(piece.text));
-    check(piece.chars == split::detail::countChars(piece.text));
+    check(piece.chars == zel::CountCodePoints(piece.text));
     check(piece.chars <= maxChars || oneCluster(piece.text));
     check(!piece.cues.empty());
     std::string cueInk;
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       after = span.end;
       std::string_view cue = piece.CueText(span);
       check(zel::IsValidUTF8(cue));
-      check(span.chars == split::detail::countChars(cue));
+      check(span.chars == zel::CountCodePoints(cue));
       check(span.chars <= cueMax || oneCluster(cue));
       cueInk += inked(cue);
     }

@@ -90,17 +90,9 @@ std::string clockText(std::chrono::seconds s) {
   return buf;
 }
 
-// Columns a line takes on a terminal: wide for anything beyond ASCII, which
-// is what this line holds (Chinese, and the middle dot, wide in CJK fonts).
-size_t columns(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if (c < 0x80)
-      n += 1;
-    else if ((c & 0xC0) != 0x80)
-      n += 2;
-  return n;
-}
+// Columns a line takes on a terminal; the middle dot it holds counts wide, as
+// CJK fonts draw it, so that blanking the line never falls short.
+size_t columns(std::string_view text) { return Columns(text, /*ambiguousWide=*/true); }
 
 // The progress line on a terminal's standard error, drawn over itself.
 class Progress {

@@ -48,9 +48,6 @@ struct Cluster {
 };
 Cluster clusterAt(std::string_view text, size_t at);
 
-// Code points of text (a byte that is not UTF-8 counts as one).
-size_t countChars(std::string_view text);
-
 // The text without blanks at its ends; the first byte after leading blanks.
 std::string_view trimBlanks(std::string_view text);
 size_t skipBlanks(std::string_view text, size_t at);

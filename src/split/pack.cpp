@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "split/chars.hpp"
 #include "split/sentence_walk.hpp"
 #include "split/split.hpp"
@@ -49,7 +50,7 @@ struct Part {
 
 Part makePart(std::string_view text) {
   text = trimBlanks(text);
-  return {text, countChars(text)};
+  return {text, CountCodePoints(text)};
 }
 
 // Where a text that starts at `at` may be cut so that at most `limit` code
@@ -89,7 +90,7 @@ Window windowAt(std::string_view text, size_t at, size_t limit) {
 std::vector<Part> cut(std::string_view text, size_t limit) {
   std::vector<Part> parts;
   size_t at = skipBlanks(text, 0);
-  size_t left = countChars(text.substr(at));
+  size_t left = CountCodePoints(text.substr(at));
   while (at < text.size()) {
     if (left <= limit) {
       parts.push_back(makePart(text.substr(at)));
@@ -109,7 +110,7 @@ std::vector<Part> cut(std::string_view text, size_t limit) {
     }
     parts.push_back(makePart(text.substr(at, end - at)));
     next = skipBlanks(text, next);
-    left -= countChars(text.substr(at, next - at));
+    left -= CountCodePoints(text.substr(at, next - at));
     at = next;
   }
   return parts;
@@ -215,7 +216,8 @@ std::string Preview(std::string_view text, size_t chars) {
   bool gap = false;  // blanks or line breaks since the last character written
   for (size_t at = 0; at < text.size();) {
     Cluster c = clusterAt(text, at);
-    if (c.chars == 1 && (isBlank(c.code) || c.code == '\n' || c.code == '\r')) {
+    // A line break is a cluster of its own, CR LF one of two.
+    if ((c.chars == 1 && isBlank(c.code)) || c.code == '\n' || c.code == '\r') {
       gap = !out.empty();
       at = c.end;
       continue;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "split/chars.hpp"
 #include "split/sentence_walk.hpp"
 #include "split/split.hpp"
@@ -138,7 +139,7 @@ class ParagraphWalk {
     std::string_view text = trimBlanks(p_.substr(s.begin, s.end - s.begin));
     if (text.empty()) return;
     if (ready_) emit_(*ready_);
-    ready_ = Sentence{text, countChars(text), false};
+    ready_ = Sentence{text, CountCodePoints(text), false};
   }
 
   std::string_view p_;
