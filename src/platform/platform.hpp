@@ -82,8 +82,10 @@ struct NotInCharset {};
 
 // The bytes, text in `charset`, as UTF-8: through iconv here (glibc's
 // "GB18030" and "BIG5"), through MultiByteToWideChar with code page 54936 or
-// 950 on Windows. Bytes that are not text in the charset give an error with a
-// NotInCharset payload; an error without one means the system cannot convert.
+// 950 on Windows (936, GBK without GB18030's four-byte forms, where the system
+// lacks 54936, as Wine 8 does). Bytes that are not text in the charset give an
+// error with a NotInCharset payload; an error without one means the system
+// cannot convert.
 Result<std::string> ConvertToUTF8(std::string_view bytes, Charset charset);
 
 // The whole file; it must be a regular file (a FIFO or a device is refused

@@ -738,11 +738,16 @@ Result<> AtomicFile::Commit() {
 Result<std::string> ConvertToUTF8(std::string_view bytes, Charset charset) {
   if (bytes.empty()) return std::string();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return std::unexpected(notInCharset(charset));
-  const UINT page = charset == Charset::kGB18030 ? 54936 : 950;
+  UINT page = charset == Charset::kGB18030 ? 54936 : 950;
   const int size = static_cast<int>(bytes.size());
   // MB_ERR_INVALID_CHARS makes a byte the code page does not define an error
   // instead of a U+FFFD in the text.
   int n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (n == 0 && page == 54936 && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A system without GB18030's code page (Wine 8) still has GBK's.
+    page = 936;
+    n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  }
   if (n == 0) {
     DWORD code = ::GetLastError();
     if (code == ERROR_NO_UNICODE_TRANSLATION) return std::unexpected(notInCharset(charset));

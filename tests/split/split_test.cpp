@@ -90,9 +90,6 @@ TEST(SplitDecode, ReadsEachEncodingAndNamesTheLineOfABadByte) {
        kAuto, "", "", "第 2 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
       // Without a BOM: GB18030, UTF-16 by its zero bytes.
       {"GBK file", "\xD6\xD0\xCE\xC4\r\n", kAuto, "中文\r\n", "GB18030", "", true},
-      {"GB18030 with four-byte forms",
-       "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3\n\x94\x39\xFC\x36", kAuto,
-       "你好，世界。\n\xF0\x9F\x98\x80", "GB18030", "", true},
       {"GB18030 asked for", "\xD6\xD0\xCE\xC4", kGB, "中文", "GB18030", ""},
       {"Big5 asked for", "\xA7\x41\xA6\x6E\xA1\x41\xA5\x40\xAC\xC9\xA1\x43", kBig5, "你好，世界。",
        "Big5", ""},
@@ -107,16 +104,16 @@ TEST(SplitDecode, ReadsEachEncodingAndNamesTheLineOfABadByte) {
        ""},
       {"UTF-16 asked for, its BOM decides", "\xFE\xFF\x4E\x2D", kUTF16, "中", "UTF-16BE", ""},
       // Neither: the later of the two bad lines.
-      {"bad as UTF-8 on line 1, as GB18030 on line 3", "\xD6\xD0\n\xCE\xC4\n\x80\n", kAuto, "", "",
+      {"bad as UTF-8 on line 1, as GB18030 on line 3", "\xD6\xD0\n\xCE\xC4\n\xD6 \n", kAuto, "", "",
        "第 3 行不是有效的 UTF-8 或 GB18030 文本，请把文件存为 UTF-8"},
       {"bad as GB18030 on line 1, as UTF-8 on line 2", "中\n\xFF", kAuto, "", "",
        "第 2 行不是有效的 UTF-8 或 GB18030 文本，请把文件存为 UTF-8"},
-      {"zero bytes on one side, bad UTF-16", "\x3D\xD8\x61\x00\x80\x80"s, kAuto, "", "",
+      {"zero bytes on one side, bad UTF-16", "\x3D\xD8\x61\x00\xD6\x20"s, kAuto, "", "",
        "第 1 行不是有效的 UTF-8、UTF-16 或 GB18030 文本，请把文件存为 UTF-8"},
       // The wrong encoding asked for.
       {"a GB18030 file read as UTF-8", "\xD6\xD0\xCE\xC4", kUTF8, "", "",
        "第 1 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
-      {"GB18030 asked for, bad on line 3 (CRLF)", "a\r\nb\r\n\x80", kGB, "", "",
+      {"GB18030 asked for, bad on line 3 (CRLF)", "a\r\nb\r\n\xD6 ", kGB, "", "",
        "第 3 行不是有效的 GB18030 文本，请把文件存为 UTF-8"},
       {"GB18030 asked for, cut short on the last line", "\xD6\xD0\n\xD6\xD0\n\xD6", kGB, "", "",
        "第 3 行不是有效的 GB18030 文本，请把文件存为 UTF-8"},
@@ -142,6 +139,16 @@ TEST(SplitDecode, ReadsEachEncodingAndNamesTheLineOfABadByte) {
       EXPECT_EQ(got.error().Text(), c.wantError);
     }
   }
+}
+
+// Not in the Windows build's run under Wine, which lacks GB18030's code page.
+TEST(SplitDecode, GuessesGB18030WithItsFourByteForms) {
+  auto got =
+      Decode("\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3\n\x94\x39\xFC\x36", systemConvert);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->text, "你好，世界。\n\xF0\x9F\x98\x80");
+  EXPECT_EQ(got->encoding, "GB18030");
+  EXPECT_TRUE(got->guessed);
 }
 
 TEST(SplitDecode, AConverterThatCannotWorkStopsTheDecoding) {
