@@ -140,9 +140,6 @@ bool joins(Break prev, Break next, char32_t nextCode, const ClusterState& st) {
 constexpr Range kFormats[] = {
     {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F}, {0xFEFF, 0xFEFF}};
 
-// How many characters endsCJK and startsCJK look past ("。”）" needs three).
-constexpr int kEdgeLook = 8;
-
 // The verdict one character gives on its side of a join: CJK, not CJK, or
 // look further.
 enum class Edge { kIsCJK, kNotCJK, kLookPast };

@@ -127,11 +127,11 @@ struct Piece {
 // left part), else at the last blank before the limit (the blank dropped),
 // else at the limit (one character earlier when punctuation follows, so that
 // a "。" is not left alone on the other side of the cut). A cut never falls
-// inside a UTF-8 character nor between a character and what extends it:
-// combining marks (U+0300-036F, 0483-0489, Hebrew, Arabic, Devanagari and
-// Thai signs, 1AB0-1AFF, 1DC0-1DFF, 20D0-20FF, FE20-FE2F, 302A-302F,
-// 3099-309A), variation selectors (FE00-FE0F, E0100-E01EF), emoji modifiers
-// and tags, and a ZWJ U+200D with the character after it. A cluster longer
+// inside a UTF-8 character nor inside a cluster: an extended grapheme cluster
+// of Unicode 15.0 (UAX #29), so a character stays with its combining marks,
+// variation selectors, emoji modifiers and tags, an emoji ZWJ sequence and a
+// flag's two letters stay whole, and Hangul jamo stay with their syllable. A
+// cluster longer
 // than the limit is a part of its own, longer than the limit. Every part but
 // the last is a piece of its own; the last packs on like a sentence.
 // Each sentence (or part) of a piece is one cue; one longer than cueMax is cut
