@@ -287,6 +287,18 @@ PY
   done
   rm -f "$work/rss.mp3"
 
+  # 3b. Peak memory of the plan of a 16 MiB text, the most an article may be:
+  # tiny sentences ("a;" over and over), the same in GB18030 ("好；"), and prose.
+  yes 'a;' | tr -d '\n' | head -c $((16 << 20)) >"$work/tiny.txt" || true
+  yes "$(printf '好；' | iconv -t GB18030)" | tr -d '\n' | head -c $((16 << 20)) >"$work/tiny-gb.txt" || true
+  for _ in $(seq 100); do cat "$work/text-200000.txt"; done | head -c $((16 << 20)) >"$work/prose-16m.txt" || true
+  for _ in $(seq "$runs"); do
+    for kind in tiny tiny-gb prose-16m; do
+      measure "plan.$kind" "$zel" tts -f "$work/$kind.txt" --dry-run ||
+        { echo "zel failed on the plan of $kind.txt" >&2; exit 1; }
+    done
+  done
+
   # 4. The joined file against its own pieces (espeak-ng's speech differs a little
   # from one synthesis to the next): the pieces of one run in URL mode, then a
   # stand-in service that answers the k-th synthesis with the k-th of those pieces,
@@ -420,6 +432,10 @@ if [ "$article" = 1 ]; then
   flat=$(awk -v s="$rss_2k" -v b="$rss_200k" 'BEGIN { print (s <= 32768 && b <= 32768 && b - s <= 2048 ? "met" : "NOT met") }')
   row "article peak memory, $(thousands "$chars_2k") → $(thousands "$chars_200k") 字 (pieces from nginx)" \
     "$(mib "$rss_2k") → $(mib "$rss_200k")" "–" "–" "$flat (≤ 32 MiB, flat within 2 MiB)"
+  p_tiny=$(kib plan.tiny) p_gb=$(kib plan.tiny-gb) p_prose=$(kib plan.prose-16m)
+  ok=$(awk -v a="$p_tiny" -v b="$p_gb" -v c="$p_prose" 'BEGIN { print (a <= 131072 && b <= 131072 && c <= 131072 ? "met" : "NOT met") }')
+  row "--dry-run peak memory, 16 MiB of \"a;\" / \"好；\" in GB18030 / prose" \
+    "$(mib "$p_tiny") / $(mib "$p_gb") / $(mib "$p_prose")" "–" "–" "$ok (≤ 128 MiB each)"
   ok=$(awk -v d="$d_frames" -v s="$s_diff" -v n="$pieces" -v p="$problems" \
     'BEGIN { print ((d < 0 ? -d : d) <= n && (s < 0 ? -s : s) <= 576 * n && p == 0 ? "met" : "NOT met") }')
   row "article join: length vs its own $pieces pieces, mp3val" \

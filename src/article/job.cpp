@@ -304,7 +304,7 @@ class ArticleJob {
   Result<> Run(std::string bytes) {
     if (Result<> ok = checkOptions(); !ok) return ok;
     Result<std::vector<split::Piece>> planned =
-        PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars));
+        PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars), opts_.encoding, io_);
     if (!planned) return std::unexpected(std::move(planned.error()));
     pieces_ = std::move(*planned);
     if (opts_.dryRun) {

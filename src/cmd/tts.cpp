@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
+#include "split/split.hpp"
 
 namespace zel::cmd {
 
@@ -55,6 +56,19 @@ cli::Flag voiceFlag(std::string* voice, const std::string* apiBase, const cli::I
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,
                        const std::string& apiBase, const cli::Io& io);
 
+// The encodings a text file may be forced into, offered by name.
+cli::Flag encodingFlag(std::string* encoding) {
+  cli::Flag flag = cli::TextFlag("encoding", 0, encoding, "",
+                                 "长文的编码：utf-8、utf-16、gb18030 或 big5（默认自动识别）");
+  flag.complete = [](std::string_view) {
+    cli::Completions offer;
+    for (const char* name : {"utf-8", "utf-16", "gb18030", "big5"})
+      offer.candidates.push_back({name, ""});
+    return offer;
+  };
+  return flag;
+}
+
 cli::Flag fileNameFlag(cli::Flag flag) {
   flag.complete = cli::CompleteFileNames();
   return flag;
@@ -64,6 +78,8 @@ cli::Flag fileNameFlag(cli::Flag flag) {
 // from standard input instead: none, or one text, or "-" for standard input.
 Result<> checkArgs(const TTSOptions& opts, const std::vector<std::string>& args) {
   if (!opts.file.empty() && !args.empty()) return Fail("不能同时给出文本参数和 --file");
+  if (!opts.encoding.empty() && !split::EncodingNamed(opts.encoding))
+    return Fail("--encoding 必须是 utf-8、utf-16、gb18030 或 big5");
   if (args.size() > 1) return cli::ExactArgs(1)(args);
   return {};
 }
@@ -102,6 +118,7 @@ void addTTSCmd(Tree& tree) {
                   "subs", 0, &opts->subs,
                   "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o；可给多次，每种格式一个）")),
               cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
+              encodingFlag(&opts->encoding),
           },
       .validateArgs =
           [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
@@ -185,7 +202,8 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .jobs = opts.jobs,
           .retries = opts.retries,
           .subs = opts.subs,
-          .dryRun = opts.dryRun};
+          .dryRun = opts.dryRun,
+          .encoding = opts.encoding};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,
