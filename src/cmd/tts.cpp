@@ -15,7 +15,6 @@
 #include "config/config.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
-#include "split/split.hpp"
 
 namespace zel::cmd {
 
@@ -78,8 +77,6 @@ cli::Flag fileNameFlag(cli::Flag flag) {
 // from standard input instead: none, or one text, or "-" for standard input.
 Result<> checkArgs(const TTSOptions& opts, const std::vector<std::string>& args) {
   if (!opts.file.empty() && !args.empty()) return Fail("不能同时给出文本参数和 --file");
-  if (!opts.encoding.empty() && !split::EncodingNamed(opts.encoding))
-    return Fail("--encoding 必须是 utf-8、utf-16、gb18030 或 big5");
   if (args.size() > 1) return cli::ExactArgs(1)(args);
   return {};
 }
