@@ -111,9 +111,7 @@ namespace {
 bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
 
 // Bytes that may stand in a URL: printable ASCII but blanks and <>"`.
-bool urlByte(char c) {
-  return c > ' ' && c < 0x7F && c != '<' && c != '>' && c != '"' && c != '`';
-}
+bool urlByte(char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>' && c != '"' && c != '`'; }
 
 bool emailLocalByte(char c) {
   return IsAlnumASCII(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
@@ -137,8 +135,7 @@ size_t trimURL(std::string_view text, size_t at, size_t end) {
     for (auto [open, close] : kPairs) {
       if (c != close) continue;
       int depth = 0;
-      for (size_t i = at; i < end; ++i)
-        depth += text[i] == open ? 1 : text[i] == close ? -1 : 0;
+      for (size_t i = at; i < end; ++i) depth += text[i] == open ? 1 : text[i] == close ? -1 : 0;
       if (depth < 0) {
         --end;
         dropped = true;
@@ -247,12 +244,12 @@ std::string EntityText(std::string_view name) {
     return out;
   }
   static constexpr std::array<std::pair<std::string_view, char32_t>, 24> kNamed{{
-      {"amp", '&'},        {"lt", '<'},         {"gt", '>'},         {"quot", '"'},
-      {"apos", '\''},      {"nbsp", 0xA0},      {"ensp", 0x2002},    {"emsp", 0x2003},
-      {"thinsp", 0x2009},  {"copy", 0xA9},      {"reg", 0xAE},       {"trade", 0x2122},
-      {"hellip", 0x2026},  {"mdash", 0x2014},   {"ndash", 0x2013},   {"middot", 0xB7},
-      {"ldquo", 0x201C},   {"rdquo", 0x201D},   {"lsquo", 0x2018},   {"rsquo", 0x2019},
-      {"laquo", 0xAB},     {"raquo", 0xBB},     {"times", 0xD7},     {"deg", 0xB0},
+      {"amp", '&'},       {"lt", '<'},       {"gt", '>'},       {"quot", '"'},
+      {"apos", '\''},     {"nbsp", 0xA0},    {"ensp", 0x2002},  {"emsp", 0x2003},
+      {"thinsp", 0x2009}, {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122},
+      {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"middot", 0xB7},
+      {"ldquo", 0x201C},  {"rdquo", 0x201D}, {"lsquo", 0x2018}, {"rsquo", 0x2019},
+      {"laquo", 0xAB},    {"raquo", 0xBB},   {"times", 0xD7},   {"deg", 0xB0},
   }};
   for (auto [n, code] : kNamed)
     if (n == name) AppendUTF8(out, code);

@@ -42,10 +42,10 @@ struct Chapter {
 };
 
 struct Book {
-  std::string title;   // the input's own title, else the caller's default
-  std::string author;   // may be empty
-  std::string cover;    // the cover image's bytes, may be empty
-  std::string coverType;  // its media type ("image/jpeg"), empty when there is none
+  std::string title;              // the input's own title, else the caller's default
+  std::string author;             // may be empty
+  std::string cover;              // the cover image's bytes, may be empty
+  std::string coverType;          // its media type ("image/jpeg"), empty when there is none
   std::vector<Chapter> chapters;  // in reading order; empty when nothing is left to speak
 };
 

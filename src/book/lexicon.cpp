@@ -16,8 +16,8 @@ std::string_view trimBlanks(std::string_view s) {
   // U+3000 is three bytes; trim it as a whole, with the ASCII blanks.
   for (bool again = true; again;) {
     again = false;
-    for (std::string_view b : {std::string_view(" "), std::string_view("\t"),
-                               std::string_view("\u3000")}) {
+    for (std::string_view b :
+         {std::string_view(" "), std::string_view("\t"), std::string_view("\u3000")}) {
       while (s.starts_with(b)) s.remove_prefix(b.size()), again = true;
       while (s.ends_with(b)) s.remove_suffix(b.size()), again = true;
     }
@@ -108,9 +108,9 @@ Spoken Lexicon::Apply(std::string_view shown) const {
       if (node == kNone) break;
       std::int32_t reading = nodes_[node].reading;
       if (reading < 0) continue;
-      const bool edgeFree = (freeBefore || !IsAlnumASCII(shown[at])) &&
-                            (i + 1 == shown.size() || !IsAlnumASCII(shown[i]) ||
-                             !IsAlnumASCII(shown[i + 1]));
+      const bool edgeFree =
+          (freeBefore || !IsAlnumASCII(shown[at])) &&
+          (i + 1 == shown.size() || !IsAlnumASCII(shown[i]) || !IsAlnumASCII(shown[i + 1]));
       if (edgeFree) best = reading, bestEnd = i + 1;
     }
     if (best >= 0) {

@@ -21,8 +21,8 @@ struct Replacement {
 };
 
 struct Spoken {
-  std::string text;                    // what is sent
-  std::vector<Replacement> replaced;   // in order, not overlapping
+  std::string text;                   // what is sent
+  std::vector<Replacement> replaced;  // in order, not overlapping
 
   // The stretch of the shown text that spoken[begin, end) reads: offsets
   // outside any replacement move by the replacements before them; one inside

@@ -1,10 +1,11 @@
 // Plain text as a book: heading lines found line by line before the text
 // between them is normalised, so that a heading never joins a soft wrap.
+#include "base/text.hpp"
+
 #include <array>
 #include <optional>
 #include <regex>
 
-#include "base/text.hpp"
 #include "book/book.hpp"
 #include "split/split.hpp"
 
@@ -25,11 +26,15 @@ bool isChineseNumeral(char32_t c) {
 bool isNumeral(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= U'０' && c <= U'９') || isChineseNumeral(c);
 }
-bool isMarker(char32_t c) { return std::u32string_view(U"章回节卷部篇").find(c) != std::u32string_view::npos; }
+bool isMarker(char32_t c) {
+  return std::u32string_view(U"章回节卷部篇").find(c) != std::u32string_view::npos;
+}
 bool isSeparator(char32_t c) {
   return std::u32string_view(U" ：:、.．·-—").find(c) != std::u32string_view::npos;
 }
-bool endsNoTitle(char32_t c) { return std::u32string_view(U"。，；,").find(c) != std::u32string_view::npos; }
+bool endsNoTitle(char32_t c) {
+  return std::u32string_view(U"。，；,").find(c) != std::u32string_view::npos;
+}
 
 // Line by line over a text: LF, CRLF and CR each end one.
 struct Line {

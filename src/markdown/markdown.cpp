@@ -127,7 +127,8 @@ std::string_view withoutFrontMatter(std::string_view text) {
   auto lineAt = [&](size_t at, size_t& next) {
     size_t end = text.find('\n', at);
     next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view line = text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+    std::string_view line =
+        text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
       line.remove_suffix(1);
     return line;

@@ -67,8 +67,8 @@ TEST(BookText, MakesChaptersFromHeadingLines) {
        "作者的话。\n第一章 风起\n正文。\n第二章 云涌\n\n更多。", "",
        "[书] P:作者的话。 [第一章 风起] H:第一章 风起 | P:正文。 [第二章 云涌] H:第二章 云涌 | "
        "P:更多。"},
-      {"a heading between soft-wrapped lines is not joined to them",
-       "他走了\n第三章\n天亮\n了。", "", "[书] P:他走了 [第三章] H:第三章 | P:天亮了。"},
+      {"a heading between soft-wrapped lines is not joined to them", "他走了\n第三章\n天亮\n了。",
+       "", "[书] P:他走了 [第三章] H:第三章 | P:天亮了。"},
       {"blanks and CRLF around a heading", "\r\n　　第一章　开端  \r\n　　正文\r\n", "",
        "[第一章 开端] H:第一章 开端 | P:正文"},
       {"a false friend stays in its paragraph", "第一次来。\n第一章\n好。", "",
@@ -97,7 +97,8 @@ TEST(BookText, RefusesABadChapterPattern) {
 }
 
 TEST(BookText, LinksAreDroppedUnlessKept) {
-  const std::string text = "官网 https://www.debian.org/。\n\n写信给 a.b@example.com\n\nhttps://x.org";
+  const std::string text =
+      "官网 https://www.debian.org/。\n\n写信给 a.b@example.com\n\nhttps://x.org";
   Result<Book> dropped = ReadText(text, MakeOptions("书"));
   ASSERT_TRUE(dropped);
   EXPECT_EQ(Outline(*dropped), "[书] P:官网。 | P:写信给");
@@ -140,9 +141,14 @@ TEST(BookEntities, DecodesReferences) {
     std::string text, want;
   };
   const Case cases[] = {
-      {"a &amp; b", "a & b"},         {"&#20320;&#x597D;", "你好"}, {"&lt;p&gt;", "<p>"},
-      {"&nbsp;", "\u00A0"},           {"&bogus;x", "x"},            {"AT&T", "AT&T"},
-      {"&#0;&#xD800;&#1114112;", ""}, {"a & b;", "a & b;"},
+      {"a &amp; b", "a & b"},
+      {"&#20320;&#x597D;", "你好"},
+      {"&lt;p&gt;", "<p>"},
+      {"&nbsp;", "\u00A0"},
+      {"&bogus;x", "x"},
+      {"AT&T", "AT&T"},
+      {"&#0;&#xD800;&#1114112;", ""},
+      {"a & b;", "a & b;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -38,7 +38,8 @@ TEST(Markdown, ReadsWhatThePageShowsWithoutMarkup) {
       {"character references", "A &amp; B &#20320;", "[文] P:A & B 你"},
       {"front matter", "---\ntitle: x\ntags: [a]\n---\n正文", "[文] P:正文"},
       {"a rule at the start with no end is no front matter", "---\n正文", "[文] P:正文"},
-      {"soft wraps join by the CJK rule", "第一行\n第二行\nand\nmore", "[文] P:第一行第二行and more"},
+      {"soft wraps join by the CJK rule", "第一行\n第二行\nand\nmore",
+       "[文] P:第一行第二行and more"},
       {"headings: # and ## start chapters, deeper are sections",
        "# 书名\n\n引言\n\n## 第一课\n\n### 小节\n\n内容\n\n第二课\n---\n\n再见",
        "[书名] H:书名 | P:引言 [第一课] H:第一课 | S:小节 | P:内容 [第二课] H:第二课 | P:再见"},
@@ -74,8 +75,7 @@ TEST(Markdown, TitleIsTheFirstLevelOneHeadingElseTheDefault) {
 
 TEST(Markdown, OptionsReadCodeAndLinks) {
   const std::string text = "前\n\n```\nls -l\n```\n\n见 https://a.org";
-  Result<book::Book> book =
-      Read(text, book::MakeOptions("文", "", true, true));
+  Result<book::Book> book = Read(text, book::MakeOptions("文", "", true, true));
   ASSERT_TRUE(book);
   EXPECT_EQ(Outline(*book), "[文] P:前 | P:ls -l | P:见 https://a.org");
 }
