@@ -121,27 +121,25 @@ bool domainByte(char c) { return IsAlnumASCII(c) || c == '.' || c == '-'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The end of a URL that starts at `at` and whose bytes run to `end`: trailing
-// punctuation and unpartnered closing brackets dropped.
+// punctuation and closing brackets with no partner left in it dropped (the
+// brackets counted once, so that a run of them costs no more than its length).
 size_t trimURL(std::string_view text, size_t at, size_t end) {
+  static constexpr std::string_view kOpen = "([{", kClose = ")]}";
+  std::array<long, 3> depth{};  // opened minus closed, per kind
+  for (size_t i = at; i < end; ++i) {
+    if (size_t k = kOpen.find(text[i]); k != std::string_view::npos) ++depth[k];
+    if (size_t k = kClose.find(text[i]); k != std::string_view::npos) --depth[k];
+  }
   while (end > at) {
     char c = text[end - 1];
-    if (c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == '\'') {
+    if (std::string_view(".,;:!?'").find(c) != std::string_view::npos) {
       --end;
       continue;
     }
-    static constexpr std::array<std::pair<char, char>, 3> kPairs{
-        {{'(', ')'}, {'[', ']'}, {'{', '}'}}};
-    bool dropped = false;
-    for (auto [open, close] : kPairs) {
-      if (c != close) continue;
-      int depth = 0;
-      for (size_t i = at; i < end; ++i) depth += text[i] == open ? 1 : text[i] == close ? -1 : 0;
-      if (depth < 0) {
-        --end;
-        dropped = true;
-      }
-    }
-    if (!dropped) break;
+    size_t k = kClose.find(c);
+    if (k == std::string_view::npos || depth[k] >= 0) break;
+    ++depth[k];
+    --end;
   }
   return end;
 }
