@@ -60,3 +60,31 @@ set_target_properties(zel_mpg123 PROPERTIES
   # What its libmpg123.pc lists as Libs.private: shlwapi (a system DLL) for
   # the path functions of its compat layer.
   INTERFACE_LINK_LIBRARIES shlwapi)
+
+# The EPUB reader's minizip and pugixml, built for mingw from Debian's source
+# packages by scripts/windows_deps.sh like libmpg123, and linked statically.
+# md4c (the Markdown reader) is left out while no library is built for it:
+# src/CMakeLists.txt builds the readers whose libraries are there.
+function(zel_windows_dep package library)
+  file(GLOB builds LIST_DIRECTORIES true "${ZEL_WINDOWS_DEPS}/${package}-*")
+  list(FILTER builds EXCLUDE REGEX "\\.partial$")
+  list(SORT builds COMPARE NATURAL ORDER DESCENDING)
+  foreach(dir IN LISTS builds)
+    if(EXISTS "${dir}/.built" AND EXISTS "${dir}/lib/${library}")
+      message(STATUS "${package} for Windows: ${dir}")
+      add_library(zel_${package} STATIC IMPORTED GLOBAL)
+      set_target_properties(zel_${package} PROPERTIES
+        IMPORTED_LOCATION "${dir}/lib/${library}"
+        INTERFACE_INCLUDE_DIRECTORIES "${dir}/include")
+      return()
+    endif()
+  endforeach()
+  message(STATUS "${package} for Windows not built (scripts/windows_deps.sh ${package}): its reader is left out")
+endfunction()
+zel_windows_dep(pugixml libpugixml.a)
+zel_windows_dep(minizip libminizip.a)
+zel_windows_dep(md4c libmd4c.a)
+if(TARGET zel_minizip)
+  # minizip inflates with the static zlib found above.
+  set_property(TARGET zel_minizip PROPERTY INTERFACE_LINK_LIBRARIES ${ZLIB_LIBRARY})
+endif()

@@ -21,7 +21,7 @@ deps=$PWD/build/windows-deps
 apt_state=$deps/apt
 jobs=${JOBS:-$(nproc)}
 
-libraries=(mpg123)
+libraries=(mpg123 md4c pugixml minizip)
 
 fail() {
   echo "windows_deps: $*" >&2
@@ -48,6 +48,45 @@ recipe_mpg123() {
   mkdir -p "$prefix/include" "$prefix/lib"
   cp "$src/src/libmpg123/mpg123.h" "$src/src/libmpg123/fmt123.h" "$prefix/include/"
   cp "$src/src/libmpg123/.libs/libmpg123.a" "$prefix/lib/"
+}
+
+# md4c's parser alone (not md2html or the HTML renderer): one C file.
+recipe_md4c() {
+  local src=$1 prefix=$2
+  mkdir -p "$prefix/include" "$prefix/lib"
+  "$cc" -O2 -c "$src/src/md4c.c" -o "$src/md4c.o" >"$src/make.log" 2>&1 || {
+    tail -n 40 "$src/make.log" >&2
+    return 1
+  }
+  "$host-ar" rcs "$prefix/lib/libmd4c.a" "$src/md4c.o"
+  cp "$src/src/md4c.h" "$prefix/include/"
+}
+
+# pugixml: one C++ file, built with the same C++ compiler as zel.exe.
+recipe_pugixml() {
+  local src=$1 prefix=$2
+  mkdir -p "$prefix/include" "$prefix/lib"
+  "$host-g++-posix" -O2 -c "$src/src/pugixml.cpp" -o "$src/pugixml.o" >"$src/make.log" 2>&1 || {
+    tail -n 40 "$src/make.log" >&2
+    return 1
+  }
+  "$host-ar" rcs "$prefix/lib/libpugixml.a" "$src/pugixml.o"
+  cp "$src/src/pugixml.hpp" "$src/src/pugiconfig.hpp" "$prefix/include/"
+}
+
+# minizip's unzip and zip halves over its stdio ioapi, against the mingw zlib
+# of libz-mingw-w64-dev; headers under include/minizip/ as Debian puts them.
+recipe_minizip() {
+  local src=$1 prefix=$2 file
+  mkdir -p "$prefix/include/minizip" "$prefix/lib"
+  for file in ioapi unzip zip; do
+    "$cc" -O2 -c "$src/$file.c" -o "$src/$file.o" >>"$src/make.log" 2>&1 || {
+      tail -n 40 "$src/make.log" >&2
+      return 1
+    }
+  done
+  "$host-ar" rcs "$prefix/lib/libminizip.a" "$src/ioapi.o" "$src/unzip.o" "$src/zip.o"
+  cp "$src/ioapi.h" "$src/unzip.h" "$src/zip.h" "$src/crypt.h" "$prefix/include/minizip/"
 }
 
 # --- The source package ------------------------------------------------------
