@@ -19,7 +19,7 @@ seconds=${FUZZ_SECONDS:-60}
 out=build/fuzz
 
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(json head config cli mp3 split)
+[ ${#targets[@]} -eq 0 ] && targets=(json head config cli mp3 split book)
 
 echo "== fuzz: building ${targets[*]}"
 # Configured afresh each time: a build folder left by an earlier compiler

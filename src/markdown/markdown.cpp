@@ -18,6 +18,7 @@ struct State {
 
   const book::Options& options;
   book::Builder builder;
+  size_t inputSize = 0;            // no text from the parser is longer
   std::string text;                // the block being gathered
   std::vector<std::string> cells;  // the table row being gathered
   unsigned headingLevel = 0;       // inside a heading of this level, or 0
@@ -100,6 +101,9 @@ int span(MD_SPANTYPE, void*, void*) { return 0; }
 int text(MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* data) {
   auto& s = *static_cast<State*>(data);
   if (s.skipping > 0) return 0;
+  // md4c 0.4.8 has been seen by the fuzzer to hand over a text far longer
+  // than the input (out of bounds): refused, and the parse given up.
+  if (size > s.inputSize) return 1;
   std::string_view t(chars, size);
   switch (type) {
     case MD_TEXT_NORMAL:
@@ -147,6 +151,7 @@ std::string_view withoutFrontMatter(std::string_view text) {
 Result<book::Book> Read(std::string_view utf8, const book::Options& options) {
   std::string_view body = withoutFrontMatter(utf8);
   State state(options);
+  state.inputSize = body.size();
   MD_PARSER parser{};
   parser.abi_version = 0;
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;

@@ -24,7 +24,8 @@ namespace zel::markdown {
 //   section headings. The book's title is the first "#" heading's text, else
 //   options.title.
 // Every block then goes through book::Builder's rules (links removed unless
-// options.readLinks). Fails only if md4c gives up.
+// options.readLinks). Fails ("Markdown 文本无法解析") only if md4c gives up or
+// hands over a text longer than the input.
 Result<book::Book> Read(std::string_view utf8, const book::Options& options);
 
 }  // namespace zel::markdown
