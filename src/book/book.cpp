@@ -161,10 +161,11 @@ size_t urlAt(std::string_view text, size_t at) {
   return at;
 }
 
-// The start and end of an e-mail address whose "@" is at `at`, or {at, at}.
-std::pair<size_t, size_t> emailAt(std::string_view text, size_t at) {
+// The start and end of an e-mail address whose "@" is at `at` and which
+// starts at `floor` or later (after what was removed before it), or {at, at}.
+std::pair<size_t, size_t> emailAt(std::string_view text, size_t at, size_t floor) {
   size_t begin = at;
-  while (begin > 0 && emailLocalByte(text[begin - 1])) --begin;
+  while (begin > floor && emailLocalByte(text[begin - 1])) --begin;
   while (begin < at && text[begin] == '.') ++begin;
   size_t end = at + 1;
   while (end < text.size() && domainByte(text[end])) ++end;
@@ -193,6 +194,7 @@ std::string RemoveLinks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t at = 0;
+  size_t kept = 0;  // text from here on is in out as it stands
   auto drop = [&](size_t begin, size_t end) {
     out.resize(out.size() - (at > begin ? at - begin : 0));  // an e-mail's local part
     size_t next = end;
@@ -200,12 +202,12 @@ std::string RemoveLinks(std::string_view text) {
     if (!out.empty() && isBlankByte(out.back()) && followedByGap) out.pop_back();
     if (out.empty())
       while (next < text.size() && isBlankByte(text[next])) ++next;
-    at = next;
+    at = kept = next;
   };
   while (at < text.size()) {
     char c = text[at];
     if (c == '@') {
-      auto [begin, end] = emailAt(text, at);
+      auto [begin, end] = emailAt(text, at, kept);
       if (end > begin) {
         drop(begin, end);
         continue;

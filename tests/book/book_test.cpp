@@ -125,6 +125,7 @@ TEST(BookLinks, RemovesBareURLsAndAddresses) {
       {"e-mail", "联系 zel-team+news@mail.example.cn。", "联系。"},
       {"e-mail without a top-level domain is kept", "user@localhost", "user@localhost"},
       {"an at sign alone is kept", "价格 @ 10 元", "价格 @ 10 元"},
+      {"an address right after one removed starts after it", "a@b.cnx@c.cn", "@c.cn"},
       {"a word ending in www is no URL", "awww.b", "awww.b"},
       {"a scheme inside a word is no URL", "xhttp://a.org", "xhttp://a.org"},
       {"no link", "只有文字。", "只有文字。"},
