@@ -21,7 +21,7 @@ logs=build/ci-logs
 # Each stage is a function stage_<name>, run in a bash of its own within
 # limit[<name>] seconds.
 jobs=${JOBS:-$(nproc)}
-declare -A limit=([setup]=1800 [check]=1800 [fuzz]=1500 [asan]=2400 [package]=2400 [windows]=2400)
+declare -A limit=([setup]=1800 [check]=1200 [fuzz]=1500 [asan]=1800 [package]=1500 [windows]=1800)
 stage_setup() { bash scripts/setup.sh; }
 stage_check() { JOBS=$jobs bash scripts/check.sh; }
 # The same mutations in the same order on every run: the fuzz stage fails
