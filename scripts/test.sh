@@ -11,6 +11,7 @@
 # CI runs this (.ci/run).
 #   bash scripts/test.sh                 setup and every stage
 #   bash scripts/test.sh asan windows    setup and only these
+# shellcheck disable=SC2317 # the stage_ functions run by name, through bash -c
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,12 +21,16 @@ logs=build/ci-logs
 # Each stage is a function stage_<name>, run in a bash of its own within
 # limit[<name>] seconds.
 jobs=${JOBS:-$(nproc)}
-declare -A limit=([setup]=1800 [check]=1800 [fuzz]=1500 [asan]=2400 [package]=2400 [windows]=2400)
+declare -A limit=([setup]=1800 [check]=1200 [fuzz]=1500 [asan]=1800 [package]=1500 [windows]=1800)
 stage_setup() { bash scripts/setup.sh; }
 stage_check() { JOBS=$jobs bash scripts/check.sh; }
 # The same mutations in the same order on every run: the fuzz stage fails
-# only for an input that a run before it would have found too.
-stage_fuzz() { FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_RUNS=${FUZZ_RUNS:-200000} bash scripts/fuzz.sh; }
+# only for an input that a run before it would have found too. 200000 inputs
+# take 7 to 45 s a target on one core; FUZZ_SECONDS is there only as a bound.
+stage_fuzz() {
+  FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_RUNS=${FUZZ_RUNS:-200000} FUZZ_SECONDS=${FUZZ_SECONDS:-180} \
+    bash scripts/fuzz.sh
+}
 stage_asan() {
   cmake --preset asan
   cmake --build --preset asan -j "$jobs"
@@ -84,14 +89,20 @@ report() {
   printf '%s\n' "${summary[@]}" | tee "$logs/summary.txt"
 }
 
-run_stage setup
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "== setup failed: no stage runs" >&2
+# The whole run is one function, read in full before it starts, so that
+# editing this file while it runs changes nothing in that run.
+main() {
+  run_stage setup
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "== setup failed: no stage runs"
+    report
+    exit 1
+  fi
+  for s in "${stages[@]}"; do
+    run_stage "$s"
+  done
   report
-  exit 1
-fi
-for s in "${stages[@]}"; do
-  run_stage "$s"
-done
-report
-[ ${#failed[@]} -eq 0 ]
+  [ ${#failed[@]} -eq 0 ]
+}
+
+main; exit
