@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Measures where subtitle cues really are. For each text in bench/texts/ (or
+# the files named as arguments), on a fresh zel-dev-server:
+#   zel tts -f TEXT -o joined.mp3 --subs joined.srt
+# then a sample of the cues, each synthesized alone (zel tts "CUE" -o cue_N.mp3),
+# is found in joined.mp3 by cross-correlating 10 ms energy envelopes within
+# 15 s of its subtitle start (bench/cue_offsets.cpp), and one line per text
+# gives the median, 90th percentile and max of |subtitle start - where the
+# cue's speech starts|.
+#
+#   bash scripts/bench_cues.sh [TEXT...]   CUES=40 cues per text by default;
+#                                          CUE_LOG=FILE keeps every cue's offset
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${BENCH_JOBS:-6}" --target zel zel-dev-server cue_offsets >/dev/null
+
+zel=$PWD/build/release/src/zel
+server=$PWD/build/release/tools/dev-server/zel-dev-server
+measure=$PWD/build/release/bench/cue_offsets
+cues=${CUES:-40}
+texts=("$@")
+[ ${#texts[@]} -gt 0 ] || texts=(bench/texts/*.txt)
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh server for each text, so that each has the whole balance.
+start_server() {
+  if [ -n "$pid" ]; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+  fi
+  local dir=$work/server.$1
+  "$server" serve --data "$dir" >"$dir.out" 2>"$dir.log" &
+  pid=$!
+  for _ in $(seq 200); do
+    [ -s "$dir.out" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$dir.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  api=$(sed -n 's/^listening on //p' "$dir.out")
+  [ -n "$api" ] || { echo "bench_cues: zel-dev-server did not start" >&2; exit 1; }
+  ZEL_API_KEY=$("$server" key create --data "$dir")
+  export ZEL_API_KEY
+}
+
+export HOME=$work
+log=${CUE_LOG:-$work/offsets.log}
+: >"$log"
+n=0
+for text in "${texts[@]}"; do
+  n=$((n + 1))
+  name=$(basename "$text" .txt)
+  start_server "$n"
+  out=$work/$name
+  mkdir -p "$out"
+  "$zel" --api "$api" tts -f "$text" -o "$out/joined.mp3" --subs "$out/joined.srt" \
+    >/dev/null 2>>"$work/zel.log" || { cat "$work/zel.log" >&2; exit 1; }
+  "$measure" sample "$out/joined.srt" "$cues" >"$out/sample.tsv"
+  while IFS=$'\t' read -r index cue; do
+    "$zel" --api "$api" tts "$cue" -o "$out/cue_$index.mp3" >/dev/null 2>>"$work/zel.log" ||
+      { cat "$work/zel.log" >&2; exit 1; }
+  done <"$out/sample.tsv"
+  "$measure" measure "$out/joined.mp3" "$out/joined.srt" "$out" "$name" 2>>"$log"
+done
