@@ -6,7 +6,10 @@
 # is found in joined.mp3 by cross-correlating 10 ms energy envelopes within
 # 15 s of its subtitle start (bench/cue_offsets.cpp), and one line per text
 # gives the median, 90th percentile and max of |subtitle start - where the
-# cue's speech starts|.
+# cue's speech starts|. A second line, NAME+align, measures the same text's
+# cues as subs::MakeCues, Align and JoinShort time them, on pauses that
+# cue_offsets finds in the joined audio itself (a stand-in for the article's
+# own pause finder), so that the aligner can be judged before it is wired in.
 #
 #   bash scripts/bench_cues.sh [TEXT...]   CUES=40 cues per text by default;
 #                                          CUE_LOG=FILE keeps every cue's offset
@@ -65,10 +68,19 @@ for text in "${texts[@]}"; do
   mkdir -p "$out"
   "$zel" --api "$api" tts -f "$text" -o "$out/joined.mp3" --subs "$out/joined.srt" \
     >/dev/null 2>>"$work/zel.log" || { cat "$work/zel.log" >&2; exit 1; }
-  "$measure" sample "$out/joined.srt" "$cues" >"$out/sample.tsv"
-  while IFS=$'\t' read -r index cue; do
-    "$zel" --api "$api" tts "$cue" -o "$out/cue_$index.mp3" >/dev/null 2>>"$work/zel.log" ||
-      { cat "$work/zel.log" >&2; exit 1; }
-  done <"$out/sample.tsv"
-  "$measure" measure "$out/joined.mp3" "$out/joined.srt" "$out" "$name" 2>>"$log"
+  # measure SRT DIR NAME: a sample of the cues of SRT, alone, against joined.mp3.
+  measure() {
+    mkdir -p "$2"
+    "$measure" sample "$1" "$cues" >"$2/sample.tsv"
+    while IFS=$'\t' read -r index cue; do
+      # A blank first, so that a cue starting with "-" is not read as a flag.
+      "$zel" --api "$api" tts " $cue" -o "$2/cue_$index.mp3" >/dev/null 2>>"$work/zel.log" ||
+        { cat "$work/zel.log" >&2; exit 1; }
+    done <"$2/sample.tsv"
+    "$measure" measure "$out/joined.mp3" "$1" "$2" "$3" 2>>"$log"
+  }
+  measure "$out/joined.srt" "$out/as-written" "$name"
+  # The same cues re-timed by the aligner on pauses found in the joined audio.
+  "$measure" realign "$out/joined.mp3" "$out/joined.srt" "$text" "$out/aligned.srt"
+  measure "$out/aligned.srt" "$out/aligned" "$name+align"
 done

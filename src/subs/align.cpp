@@ -62,21 +62,30 @@ double weightOf(std::string_view text) {
   return std::max(w, kLeast);
 }
 
-// How badly a pause fits a boundary estimated at `at` with tolerance `tol`,
-// in units of the tolerance (a boundary left on its estimate costs 1), or
-// infinity when it is beyond the tolerance. Short pauses fit worse: a
-// sentence's end pauses longer than a breath inside a clause.
 constexpr double kNever = std::numeric_limits<double>::infinity();
-constexpr int64_t kFullPause = 400'000;
 
-double fit(double at, double tol, const Pause& p) {
-  const auto start = static_cast<double>(p.startMicros), end = static_cast<double>(p.endMicros);
-  const double away = at < start ? start - at : at > end ? at - end : 0;
-  if (away > tol) return kNever;
-  const double shortness =
-      1.0 - static_cast<double>(std::min(p.endMicros - p.startMicros, kFullPause)) /
-                static_cast<double>(kFullPause);
-  return away / tol + 0.5 * shortness;
+// The costs of a chain of boundaries on pauses. Between two pauses that
+// boundaries took, the speech should last as long as the cues between them
+// are estimated at: a miss costs its square in units of a tolerance that
+// grows with the estimate. A boundary left on no pause costs as much as a
+// miss of two tolerances; a short pause fits a little worse than a long one
+// (a sentence's end pauses longer than a breath inside a clause).
+constexpr double kLeftOut = 4;
+constexpr int64_t kFullPause = 400'000;
+// A boundary's pause is looked for at most this many boundaries after the
+// last one that took a pause, which bounds the work.
+constexpr size_t kMaxGap = 12;
+
+double tolerance(double expected) { return 250'000 + 0.2 * expected; }
+
+double missCost(double seen, double expected) {
+  const double miss = (seen - expected) / tolerance(expected);
+  return miss * miss;
+}
+
+double shortness(const Pause& p) {
+  return 0.5 * (1.0 - static_cast<double>(std::min(p.endMicros - p.startMicros, kFullPause)) /
+                          static_cast<double>(kFullPause));
 }
 
 // The pauses that lie wholly inside the speech, as indices into `pauses`.
@@ -94,54 +103,76 @@ std::vector<size_t> usable(const std::vector<Pause>& pauses, int64_t from, int64
 }
 
 // For each boundary, the position in `use` of the pause it takes, or -1: the
-// least total misfit, in order, each pause to one boundary at most.
-std::vector<long> match(const std::vector<double>& at, const std::vector<double>& tol,
-                        const std::vector<Pause>& pauses, const std::vector<size_t>& use) {
-  const size_t nb = at.size(), np = use.size();
-  // cost[b][j]: boundaries [0, b) placed using pauses [0, j).
-  std::vector<double> cost((nb + 1) * (np + 1), kNever);
-  std::vector<char> step((nb + 1) * (np + 1), 0);  // 1 boundary left, 2 pause left, 3 matched
-  auto cell = [np](size_t b, size_t j) { return b * (np + 1) + j; };
-  for (size_t b = 0; b <= nb; ++b) {
-    for (size_t j = 0; j <= np; ++j) {
-      if (b == 0 && j == 0) {
-        cost[0] = 0;
-        continue;
+// chain of least cost from the speech's start to its end, by dynamic
+// programming over (boundary, pause). before[i] is the estimated length of
+// cues [0, i), in microseconds.
+std::vector<long> chain(const std::vector<double>& before, const std::vector<Pause>& pauses,
+                        const std::vector<size_t>& use, int64_t from, int64_t to) {
+  const size_t nb = before.size() - 2, np = use.size();
+  // A pause is where a boundary is by its middle: the estimates share out
+  // the whole speech, pauses included.
+  auto midOf = [&](size_t j) {
+    return static_cast<double>(pauses[use[j]].startMicros + pauses[use[j]].endMicros) / 2;
+  };
+  // Cues a+1 .. b lie between boundary a (-1: the speech's start) and b.
+  auto expected = [&](long a, size_t b) {
+    return before[b + 1] - before[static_cast<size_t>(a + 1)];
+  };
+  struct Node {
+    double cost = kNever;
+    long boundary = -1;  // the boundary before, -1 for the speech's start
+    long pause = -1;     // its pause
+  };
+  std::vector<Node> nodes(nb * np);
+  auto node = [np](size_t b, size_t j) -> size_t { return b * np + j; };
+  // The cheapest way to reach a pause in the middle at `at` for boundary b.
+  auto reach = [&](size_t b, double at) {
+    Node best;
+    if (b <= kMaxGap) {
+      best.cost = kLeftOut * static_cast<double>(b) +
+                  missCost(at - static_cast<double>(from), expected(-1, b));
+    }
+    for (size_t a = b > kMaxGap ? b - kMaxGap - 1 : 0; a < b; ++a) {
+      const double exp = expected(static_cast<long>(a), b), tol = tolerance(exp);
+      for (size_t i = 0; i < np && midOf(i) < at; ++i) {
+        const double seen = at - midOf(i);
+        if (seen > exp + 4 * tol) continue;
+        if (seen < exp - 4 * tol) break;
+        const Node& prev = nodes[node(a, i)];
+        if (prev.cost == kNever) continue;
+        const double c =
+            prev.cost + kLeftOut * static_cast<double>(b - a - 1) + missCost(seen, exp);
+        if (c < best.cost) best = {c, static_cast<long>(a), static_cast<long>(i)};
       }
-      double best = kNever;
-      char how = 0;
-      if (b > 0 && cost[cell(b - 1, j)] + 1 < best) {
-        best = cost[cell(b - 1, j)] + 1;
-        how = 1;
-      }
-      if (j > 0 && cost[cell(b, j - 1)] < best) {
-        best = cost[cell(b, j - 1)];
-        how = 2;
-      }
-      if (b > 0 && j > 0) {
-        double c = cost[cell(b - 1, j - 1)] + fit(at[b - 1], tol[b - 1], pauses[use[j - 1]]);
-        if (c < best) {
-          best = c;
-          how = 3;
-        }
-      }
-      cost[cell(b, j)] = best;
-      step[cell(b, j)] = how;
+    }
+    return best;
+  };
+  for (size_t b = 0; b < nb; ++b) {
+    for (size_t j = 0; j < np; ++j) {
+      Node n = reach(b, midOf(j));
+      if (n.cost != kNever) n.cost += shortness(pauses[use[j]]);
+      nodes[node(b, j)] = n;
+    }
+  }
+  // The speech's end, which the last cue reaches.
+  Node last{kLeftOut * static_cast<double>(nb) +
+                missCost(static_cast<double>(to - from), expected(-1, nb)),
+            -1, -1};
+  for (size_t a = nb > kMaxGap ? nb - kMaxGap - 1 : 0; a < nb; ++a) {
+    for (size_t i = 0; i < np; ++i) {
+      const Node& n = nodes[node(a, i)];
+      if (n.cost == kNever) continue;
+      const double c =
+          n.cost + kLeftOut * static_cast<double>(nb - a - 1) +
+          missCost(static_cast<double>(to) - midOf(i), expected(static_cast<long>(a), nb));
+      if (c < last.cost) last = {c, static_cast<long>(a), static_cast<long>(i)};
     }
   }
   std::vector<long> taken(nb, -1);
-  for (size_t b = nb, j = np; b > 0 || j > 0;) {
-    switch (step[cell(b, j)]) {
-      case 1:
-        --b;
-        break;
-      case 2:
-        --j;
-        break;
-      default:
-        taken[--b] = static_cast<long>(--j);
-        break;
-    }
+  for (Node n = last; n.boundary >= 0;) {
+    const auto b = static_cast<size_t>(n.boundary);
+    taken[b] = n.pause;
+    n = nodes[node(b, static_cast<size_t>(n.pause))];
   }
   return taken;
 }
@@ -167,18 +198,13 @@ Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
   std::vector<double> before(n + 1, 0);
   for (size_t i = 0; i < n; ++i) before[i + 1] = before[i] + weightOf(texts[i]);
   const double total = before[n];
-  auto estimate = [&](size_t i) { return static_cast<double>(from) + speech * before[i] / total; };
-  auto estLength = [&](size_t i) { return speech * (before[i + 1] - before[i]) / total; };
 
   const size_t nb = n - 1;
-  std::vector<double> at(nb), tol(nb);
-  for (size_t b = 0; b < nb; ++b) {
-    at[b] = estimate(b + 1);
-    tol[b] = std::max(300'000 + 0.4 * std::max(estLength(b), estLength(b + 1)),
-                      0.15 * (at[b] - static_cast<double>(from)));
-  }
+  // The estimates in microseconds: lengths[i] for cues [0, i).
+  std::vector<double> lengths(n + 1);
+  for (size_t i = 0; i <= n; ++i) lengths[i] = speech * before[i] / total;
   const std::vector<size_t> use = usable(timing.pauses, from, to);
-  const std::vector<long> taken = match(at, tol, timing.pauses, use);
+  const std::vector<long> taken = chain(lengths, timing.pauses, use, from, to);
 
   // starts[i] and ends[i] of each cue, from the piece's start.
   std::vector<int64_t> starts(n), ends(n);
