@@ -9,8 +9,10 @@
 //                                          reads DIR/cue_INDEX.mp3 for every
 //                                          sampled cue there and prints one
 //                                          line: NAME, cues, median, p90, max
-//                                          of |offset| in seconds; each cue's
-//                                          offset goes to stderr
+//                                          of |offset| in seconds, and how many
+//                                          matches scored below 0.7 (not to be
+//                                          trusted); each cue's offset and
+//                                          match score goes to stderr
 //   cue_offsets realign JOINED.mp3 SUBS.srt TEXT OUT.srt
 //                                          times the text's cues as the aligner
 //                                          would (subs::MakeCues, Align,
@@ -248,8 +250,11 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
     return 1;
   }
   constexpr double kSearchSeconds = 15;  // either side of the subtitle start
+  // Below this the cue alone was spoken too differently to be found for
+  // sure (spelled-out Latin and symbols, mostly): counted apart.
+  constexpr double kWeakMatch = 0.7;
   std::vector<double> offsets;
-  double worst = 2;  // the weakest match
+  size_t weak = 0;  // matches too poor to trust
   for (const SrtCue& cue : readSrt(srtPath)) {
     std::string path = dir + "/cue_" + std::to_string(cue.index) + ".mp3";
     if (!std::filesystem::exists(path)) continue;
@@ -267,7 +272,7 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
     const double spoken = static_cast<double>(m.lag) / 100.0;  // where its speech starts
     const double offset = cue.start - spoken;
     offsets.push_back(std::fabs(offset));
-    worst = std::min(worst, m.score);
+    if (m.score < kWeakMatch) ++weak;
     std::fprintf(stderr,
                  "%s cue %ld: subtitle %.2f s, spoken %.2f s, offset %+.2f s, match %.2f  %s\n",
                  name.c_str(), cue.index, cue.start, spoken, offset, m.score, cue.text.c_str());
@@ -276,9 +281,9 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
     std::fprintf(stderr, "cue_offsets: no cue audio in %s\n", dir.c_str());
     return 1;
   }
-  std::printf("%-12s %3zu cues  median %.2f s  p90 %.2f s  max %.2f s  (weakest match %.2f)\n",
+  std::printf("%-12s %3zu cues  median %.2f s  p90 %.2f s  max %.2f s  (%zu weak matches)\n",
               name.c_str(), offsets.size(), quantile(offsets, 0.5), quantile(offsets, 0.9),
-              *std::max_element(offsets.begin(), offsets.end()), worst);
+              *std::max_element(offsets.begin(), offsets.end()), weak);
   return 0;
 }
 

@@ -70,7 +70,14 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 // grows with the estimate. A boundary left on no pause costs as much as a
 // miss of two tolerances; a short pause fits a little worse than a long one
 // (a sentence's end pauses longer than a breath inside a clause).
-constexpr double kLeftOut = 4;
+// How much a boundary's cue ending says about a pause there: after an end
+// mark one is all but sure, after a clause mark likely, and inside a clause
+// (a cue cut at a blank or the limit) unlikely, so such a boundary costs
+// little to leave on no pause and a little more to put on one.
+constexpr double kLeftOutAfterEnd = 6;
+constexpr double kLeftOutAfterClause = 4;
+constexpr double kLeftOutInside = 1.5;
+constexpr double kTakenInside = 1.5;
 constexpr int64_t kFullPause = 400'000;
 // A boundary's pause is looked for at most this many boundaries after the
 // last one that took a pause, which bounds the work.
@@ -86,6 +93,32 @@ double missCost(double seen, double expected) {
 double shortness(const Pause& p) {
   return 0.5 * (1.0 - static_cast<double>(std::min(p.endMicros - p.startMicros, kFullPause)) /
                           static_cast<double>(kFullPause));
+}
+
+enum class Ending { kEnd, kClause, kInside };
+
+// Whether an ASCII "." or ":" ending at `end` ends a sentence or clause
+// rather than a part of a URL, an address or a path: its word holds no other
+// of . : / @.
+bool endsWord(std::string_view text, size_t end) {
+  const size_t blank = text.find_last_of(' ', end - 1);
+  const std::string_view word =
+      text.substr(blank == std::string_view::npos ? 0 : blank + 1,
+                  end - 1 - (blank == std::string_view::npos ? 0 : blank + 1));
+  return word.find_first_of(".:/@") == std::string_view::npos;
+}
+
+// How a cue ends, closing brackets and quotes looked past.
+Ending endingOf(std::string_view text) {
+  for (size_t end = text.size(); end > 0;) {
+    auto c = split::detail::charBefore(text, end);
+    if ((c.code == '.' || c.code == ':') && !endsWord(text, end)) return Ending::kInside;
+    if (isEnd(c.code)) return Ending::kEnd;
+    if (isClause(c.code)) return Ending::kClause;
+    if (!isPunct(c.code) || c.code == '/' || c.code == '-' || c.code == '_') return Ending::kInside;
+    end -= c.size;
+  }
+  return Ending::kInside;
 }
 
 // The pauses that lie wholly inside the speech, as indices into `pauses`.
@@ -106,9 +139,18 @@ std::vector<size_t> usable(const std::vector<Pause>& pauses, int64_t from, int64
 // chain of least cost from the speech's start to its end, by dynamic
 // programming over (boundary, pause). before[i] is the estimated length of
 // cues [0, i), in microseconds.
-std::vector<long> chain(const std::vector<double>& before, const std::vector<Pause>& pauses,
-                        const std::vector<size_t>& use, int64_t from, int64_t to) {
+std::vector<long> chain(const std::vector<double>& before, const std::vector<Ending>& endings,
+                        const std::vector<Pause>& pauses, const std::vector<size_t>& use,
+                        int64_t from, int64_t to) {
   const size_t nb = before.size() - 2, np = use.size();
+  // left[b]: the cost of leaving boundaries [0, b) on no pause.
+  std::vector<double> left(nb + 1, 0);
+  for (size_t b = 0; b < nb; ++b) {
+    left[b + 1] = left[b] + (endings[b] == Ending::kEnd      ? kLeftOutAfterEnd
+                             : endings[b] == Ending::kClause ? kLeftOutAfterClause
+                                                             : kLeftOutInside);
+  }
+  auto leftOut = [&](size_t a, size_t b) { return left[b] - left[a]; };  // boundaries [a, b)
   // A pause is where a boundary is by its middle: the estimates share out
   // the whole speech, pauses included.
   auto midOf = [&](size_t j) {
@@ -129,8 +171,7 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<Pau
   auto reach = [&](size_t b, double at) {
     Node best;
     if (b <= kMaxGap) {
-      best.cost = kLeftOut * static_cast<double>(b) +
-                  missCost(at - static_cast<double>(from), expected(-1, b));
+      best.cost = leftOut(0, b) + missCost(at - static_cast<double>(from), expected(-1, b));
     }
     for (size_t a = b > kMaxGap ? b - kMaxGap - 1 : 0; a < b; ++a) {
       const double exp = expected(static_cast<long>(a), b), tol = tolerance(exp);
@@ -140,8 +181,7 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<Pau
         if (seen < exp - 4 * tol) break;
         const Node& prev = nodes[node(a, i)];
         if (prev.cost == kNever) continue;
-        const double c =
-            prev.cost + kLeftOut * static_cast<double>(b - a - 1) + missCost(seen, exp);
+        const double c = prev.cost + leftOut(a + 1, b) + missCost(seen, exp);
         if (c < best.cost) best = {c, static_cast<long>(a), static_cast<long>(i)};
       }
     }
@@ -150,20 +190,19 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<Pau
   for (size_t b = 0; b < nb; ++b) {
     for (size_t j = 0; j < np; ++j) {
       Node n = reach(b, midOf(j));
-      if (n.cost != kNever) n.cost += shortness(pauses[use[j]]);
+      if (n.cost != kNever)
+        n.cost += shortness(pauses[use[j]]) + (endings[b] == Ending::kInside ? kTakenInside : 0);
       nodes[node(b, j)] = n;
     }
   }
   // The speech's end, which the last cue reaches.
-  Node last{kLeftOut * static_cast<double>(nb) +
-                missCost(static_cast<double>(to - from), expected(-1, nb)),
-            -1, -1};
+  Node last{leftOut(0, nb) + missCost(static_cast<double>(to - from), expected(-1, nb)), -1, -1};
   for (size_t a = nb > kMaxGap ? nb - kMaxGap - 1 : 0; a < nb; ++a) {
     for (size_t i = 0; i < np; ++i) {
       const Node& n = nodes[node(a, i)];
       if (n.cost == kNever) continue;
       const double c =
-          n.cost + kLeftOut * static_cast<double>(nb - a - 1) +
+          n.cost + leftOut(a + 1, nb) +
           missCost(static_cast<double>(to) - midOf(i), expected(static_cast<long>(a), nb));
       if (c < last.cost) last = {c, static_cast<long>(a), static_cast<long>(i)};
     }
@@ -204,7 +243,9 @@ Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
   std::vector<double> lengths(n + 1);
   for (size_t i = 0; i <= n; ++i) lengths[i] = speech * before[i] / total;
   const std::vector<size_t> use = usable(timing.pauses, from, to);
-  const std::vector<long> taken = chain(lengths, timing.pauses, use, from, to);
+  std::vector<Ending> endings(nb);
+  for (size_t b = 0; b < nb; ++b) endings[b] = endingOf(texts[b]);
+  const std::vector<long> taken = chain(lengths, endings, timing.pauses, use, from, to);
 
   // starts[i] and ends[i] of each cue, from the piece's start.
   std::vector<int64_t> starts(n), ends(n);

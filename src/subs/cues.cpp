@@ -158,6 +158,12 @@ struct Unit {
   double cutAfter = 0;  // the cost of a cue ending after this cluster
 };
 
+// What separates the parts of a URL, a path or an identifier.
+bool isUrlMark(char32_t c) {
+  return c == '/' || c == '.' || c == '-' || c == '_' || c == ':' || c == '?' || c == '&' ||
+         c == '=' || c == '@' || c == '#';
+}
+
 // The cost of a cut between clusters a and b at bracket depth `depth`
 // (after a); lower is better.
 double cutCost(const Cluster& a, const Cluster& b, int depth) {
@@ -177,6 +183,8 @@ double cutCost(const Cluster& a, const Cluster& b, int depth) {
     cost = 10;  // nor an opening bracket end one
   } else if (isCJK(a.code) || isCJK(b.code)) {
     cost = 4;
+  } else if (isUrlMark(a.code) && !(a.code == '.' && b.code >= '0' && b.code <= '9')) {
+    cost = a.code == '/' ? 6 : 7;  // inside a URL or a path, after one of its marks
   } else {
     cost = 10;  // inside a number, a Latin word or a URL
   }

@@ -99,17 +99,27 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 // - Each cue's length is estimated from its characters by kind (a CJK
 //   character 1, a Latin letter 0.3, a digit 0.8, a clause mark 0.8, an end
 //   mark 1.2, other punctuation 0.1, a blank 0.15), the estimates fitted to
-//   the piece's speech (its length without the leading and trailing silence).
-// - The boundaries between cues are put on the pauses that fit their
-//   estimated places best, in order, by dynamic programming: a boundary may
-//   take a pause within a tolerance of its estimate (0.3 s plus 40% of the
-//   estimated length of the longer of its two cues, and at least 15% of its
-//   estimated place in the speech, as error grows along the piece); nearer
-//   and longer pauses fit better; each pause takes one boundary at most;
-//   pauses no boundary takes are left alone.
-// - A boundary no pause fits is placed by the estimate between the boundaries
-//   that did take one (or the speech's ends), in proportion to the cues'
-//   estimated lengths.
+//   the piece's speech (its length without the leading and trailing
+//   silence), pauses included.
+// - The boundaries between cues are put on pauses, in order, each pause on
+//   one boundary at most, by dynamic programming over (boundary, pause): the
+//   chain from the speech's start to its end whose stretches between the
+//   pauses taken (measured between the pauses' middles) best last as long
+//   as the cues in them are estimated at. A stretch's miss costs its square
+//   in units of a tolerance of 0.25 s plus 20% of its estimate. A boundary
+//   on no pause costs as much as a miss of two tolerances after a clause
+//   mark, more after an end mark (。！？!?…, and "." not in a URL, an address
+//   or a path), less inside a clause (a cue cut at a blank, inside a URL or
+//   at the limit), where taking a pause costs a little more too; a pause
+//   shorter than 0.4 s fits a little worse than a longer one. So a pause
+//   inside a cue is left alone, a boundary no pause fits is left on no
+//   pause, where two boundaries could take one pause the one after the
+//   stronger mark does, and an estimate that drifts along the piece is
+//   corrected at every pause taken.
+//   A boundary looks for its pause at most 12 boundaries after the last one
+//   that took a pause.
+// - A boundary on no pause is placed between the boundaries that took one
+//   (or the speech's ends) in proportion to the cues' estimated lengths.
 // - A cue starts where its first word is spoken: the first at the end of the
 //   leading silence, every other at the end of the pause it follows (or at
 //   its estimate). It ends where the next cue starts, but at the start of

@@ -79,6 +79,12 @@ TEST(Align, BoundariesGoOnThePausesThatFit) {
        {3000 * kMs, 500 * kMs, 500 * kMs, {{100 * kMs, 400 * kMs}, {2600 * kMs, 2900 * kMs}}},
        {{500 * kMs, 1500 * kMs}, {1500 * kMs, 3000 * kMs}},
        {std::nullopt}},
+      {"a missing pause: the one pause goes to the boundary after an end mark, not to one "
+       "inside a clause",
+       {"一二三四五六七八九十“一”", "一二三四五六七八九十。", "一二三四五六七八九十。"},
+       {6720 * kMs, 0, 0, {{3040 * kMs, 3440 * kMs}}},
+       {{0, 1520 * kMs}, {1520 * kMs, 3440 * kMs}, {3440 * kMs, 6720 * kMs}},
+       {std::nullopt, 0}},
       {"one pause takes one boundary at most",
        {"一。", "一。", "一。"},
        {900 * kMs, 0, 0, {{250 * kMs, 350 * kMs}}},
