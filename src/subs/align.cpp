@@ -2,6 +2,7 @@
 // they fit the places a duration model estimates for them.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -153,17 +154,18 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<End
   auto leftOut = [&](size_t a, size_t b) { return left[b] - left[a]; };  // boundaries [a, b)
   // A pause is where a boundary is by its middle: the estimates share out
   // the whole speech, pauses included.
-  auto midOf = [&](size_t j) {
-    return static_cast<double>(pauses[use[j]].startMicros + pauses[use[j]].endMicros) / 2;
-  };
+  std::vector<double> mids(np);
+  for (size_t j = 0; j < np; ++j)
+    mids[j] = static_cast<double>(pauses[use[j]].startMicros + pauses[use[j]].endMicros) / 2;
+  auto midOf = [&](size_t j) { return mids[j]; };
   // Cues a+1 .. b lie between boundary a (-1: the speech's start) and b.
   auto expected = [&](long a, size_t b) {
     return before[b + 1] - before[static_cast<size_t>(a + 1)];
   };
-  struct Node {
+  struct Node {  // 16 bytes: a piece has boundaries times pauses of them
     double cost = kNever;
-    long boundary = -1;  // the boundary before, -1 for the speech's start
-    long pause = -1;     // its pause
+    int32_t boundary = -1;  // the boundary before, -1 for the speech's start
+    int32_t pause = -1;     // its pause
   };
   std::vector<Node> nodes(nb * np);
   auto node = [np](size_t b, size_t j) -> size_t { return b * np + j; };
@@ -175,14 +177,16 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<End
     }
     for (size_t a = b > kMaxGap ? b - kMaxGap - 1 : 0; a < b; ++a) {
       const double exp = expected(static_cast<long>(a), b), tol = tolerance(exp);
-      for (size_t i = 0; i < np && midOf(i) < at; ++i) {
-        const double seen = at - midOf(i);
-        if (seen > exp + 4 * tol) continue;
+      // Only pauses within four tolerances of where the stretch should start.
+      const auto first = static_cast<size_t>(
+          std::lower_bound(mids.begin(), mids.end(), at - exp - 4 * tol) - mids.begin());
+      for (size_t i = first; i < np && mids[i] < at; ++i) {
+        const double seen = at - mids[i];
         if (seen < exp - 4 * tol) break;
         const Node& prev = nodes[node(a, i)];
         if (prev.cost == kNever) continue;
         const double c = prev.cost + leftOut(a + 1, b) + missCost(seen, exp);
-        if (c < best.cost) best = {c, static_cast<long>(a), static_cast<long>(i)};
+        if (c < best.cost) best = {c, static_cast<int32_t>(a), static_cast<int32_t>(i)};
       }
     }
     return best;
@@ -204,7 +208,7 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<End
       const double c =
           n.cost + leftOut(a + 1, nb) +
           missCost(static_cast<double>(to) - midOf(i), expected(static_cast<long>(a), nb));
-      if (c < last.cost) last = {c, static_cast<long>(a), static_cast<long>(i)};
+      if (c < last.cost) last = {c, static_cast<int32_t>(a), static_cast<int32_t>(i)};
     }
   }
   std::vector<long> taken(nb, -1);

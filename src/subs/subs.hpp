@@ -117,7 +117,8 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 //   stronger mark does, and an estimate that drifts along the piece is
 //   corrected at every pause taken.
 //   A boundary looks for its pause at most 12 boundaries after the last one
-//   that took a pause.
+//   that took a pause. Memory is 16 bytes per boundary and pause (a 500-字
+//   piece: some 30 cues and 60 pauses, 30 KB and about 1 ms).
 // - A boundary on no pause is placed between the boundaries that took one
 //   (or the speech's ends) in proportion to the cues' estimated lengths.
 // - A cue starts where its first word is spoken: the first at the end of the
