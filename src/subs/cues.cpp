@@ -294,8 +294,12 @@ std::vector<Span> MakeCues(std::string_view text, const std::vector<Span>& sente
   return cues;
 }
 
-std::vector<Cue> JoinShort(std::string_view text, std::vector<Cue> cues, size_t maxChars,
-                           int64_t minMicros) {
+namespace {
+
+// JoinShort on cues and, where given, the pauses of their boundaries: a
+// boundary two cues join across goes with it.
+void joinShort(std::string_view text, std::vector<Cue>& cues,
+               std::vector<std::optional<size_t>>* pauseOf, size_t maxChars, int64_t minMicros) {
   auto joined = [&](size_t a) {  // the text of cues a and a+1 as one
     size_t begin = offsetIn(text, cues[a].text);
     size_t end = offsetIn(text, cues[a + 1].text) + cues[a + 1].text.size();
@@ -331,9 +335,23 @@ std::vector<Cue> JoinShort(std::string_view text, std::vector<Cue> cues, size_t 
     size_t a = previous ? i - 1 : i;
     cues[a] = {cues[a].startMicros, cues[a + 1].endMicros, joined(a)};
     cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(a + 1));
+    if (pauseOf && a < pauseOf->size())
+      pauseOf->erase(pauseOf->begin() + static_cast<std::ptrdiff_t>(a));
     i = a;  // the joined cue may still be short
   }
+}
+
+}  // namespace
+
+std::vector<Cue> JoinShort(std::string_view text, std::vector<Cue> cues, size_t maxChars,
+                           int64_t minMicros) {
+  joinShort(text, cues, nullptr, maxChars, minMicros);
   return cues;
+}
+
+Alignment JoinShort(std::string_view text, Alignment aligned, size_t maxChars, int64_t minMicros) {
+  joinShort(text, aligned.cues, &aligned.pauseOf, maxChars, minMicros);
+  return aligned;
 }
 
 }  // namespace zel::subs

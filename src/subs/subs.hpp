@@ -130,6 +130,13 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 // Times come out in order, never before startMicros nor past the piece's end
 // (a timing whose silences leave no speech counts the whole piece as
 // speech). The cues' texts are the texts given, not copies.
+// What it cannot do: put a boundary where the voice makes no pause (a cue
+// cut inside a clause, a URL or a run of symbols read without a breath gets
+// its place from the model alone, between the pauses around it), nor know
+// how a voice reads what is not a CJK character (spelled letters, symbols,
+// numbers read digit by digit or as a whole): where such text runs long with
+// no pause, the boundaries inside it may be seconds off, and two boundaries
+// with one pause between them may take the wrong one.
 Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
                 const PieceTiming& timing);
 
@@ -146,6 +153,11 @@ inline constexpr int64_t kMinCueMicros = 800'000;
 // to the second's. Repeated until no short cue can join.
 std::vector<Cue> JoinShort(std::string_view text, std::vector<Cue> cues,
                            size_t maxChars = kCueChars, int64_t minMicros = kMinCueMicros);
+// The same on Align's result: the boundary inside a joined cue leaves
+// pauseOf with it, so that pauseOf[b] still belongs to the boundary after
+// cue b.
+Alignment JoinShort(std::string_view text, Alignment aligned, size_t maxChars = kCueChars,
+                    int64_t minMicros = kMinCueMicros);
 
 // A subtitle file is Header(format), then Render(format, i, cue) for each cue
 // in order, i counting from 1; nothing follows. So any number of cues is

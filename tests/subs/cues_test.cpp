@@ -3,6 +3,7 @@
 // stay as they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,25 @@ TEST(Cues, JoinShortJoinsACueTooShortOnScreen) {
           {c.starts[i], end,
            std::string_view(p.text).substr(p.spans[i].begin, p.spans[i].end - p.spans[i].begin)});
     }
+    // Each boundary on its own pause, numbered by the boundary, to follow
+    // which boundaries stay.
+    Alignment aligned{cues, {}};
+    for (size_t b = 0; b + 1 < cues.size(); ++b) aligned.pauseOf.push_back(b);
+    Alignment joined = JoinShort(p.text, aligned, c.maxChars);
     std::vector<Cue> got = JoinShort(p.text, cues, c.maxChars);
+    ASSERT_EQ(joined.cues.size(), got.size());
+    ASSERT_EQ(joined.pauseOf.size(), got.size() - 1);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(joined.cues[i].text, got[i].text);
+      // The boundary after a kept cue is the one after the last cue it holds.
+      if (i + 1 < got.size()) {
+        const auto last = static_cast<size_t>(
+            std::find_if(cues.begin(), cues.end(),
+                         [&](const Cue& k) { return k.endMicros == got[i].endMicros; }) -
+            cues.begin());
+        EXPECT_EQ(joined.pauseOf[i], last);
+      }
+    }
     std::vector<std::string> texts;
     std::vector<int64_t> starts;
     for (const Cue& cue : got) {
