@@ -68,13 +68,13 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 // The costs of a chain of boundaries on pauses. Between two pauses that
 // boundaries took, the speech should last as long as the cues between them
 // are estimated at: a miss costs its square in units of a tolerance that
-// grows with the estimate. A boundary left on no pause costs as much as a
-// miss of two tolerances; a short pause fits a little worse than a long one
+// grows with the estimate. A short pause fits a little worse than a long one
 // (a sentence's end pauses longer than a breath inside a clause).
-// How much a boundary's cue ending says about a pause there: after an end
-// mark one is all but sure, after a clause mark likely, and inside a clause
-// (a cue cut at a blank or the limit) unlikely, so such a boundary costs
-// little to leave on no pause and a little more to put on one.
+// A boundary left on no pause costs as much as a miss of two tolerances
+// after a clause mark; after an end mark a pause is all but sure, so more;
+// inside a clause (a cue cut at a blank, in a URL or at the limit) one is
+// unlikely, so such a boundary costs little to leave on no pause and a
+// little more to put on one.
 constexpr double kLeftOutAfterEnd = 6;
 constexpr double kLeftOutAfterClause = 4;
 constexpr double kLeftOutInside = 1.5;
