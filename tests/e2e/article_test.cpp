@@ -50,6 +50,22 @@ std::string frames(int count, char marker) {
   return out;
 }
 
+// The pieces' frames in `audio` (104-byte frames, as frames() makes them),
+// and the count of the silent ones zel put between them: a silent frame has
+// a header and nothing else, where every frame of a piece ends in its marker.
+std::pair<std::string, size_t> piecesAndSilence(std::string_view audio) {
+  std::string pieces;
+  size_t silent = 0;
+  for (size_t at = 0; at + kFrameBytes <= audio.size(); at += kFrameBytes) {
+    std::string_view frame = audio.substr(at, kFrameBytes);
+    if (frame.substr(4).find_first_not_of('\0') == std::string_view::npos)
+      ++silent;
+    else
+      pieces += frame;
+  }
+  return {pieces, silent};
+}
+
 // The length of the MPEG-1 layer III frame at the start of `bytes`.
 size_t firstFrameLength(const std::string& bytes) {
   static constexpr int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -455,17 +471,21 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
   std::string audio = frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd');
   size_t head = firstFrameLength(joined);
   ASSERT_GT(head, 0u);
-  // One Info frame (every frame here has the same bitrate) counting 15 frames.
+  // One Info frame (every frame here has the same bitrate), then the
+  // pieces with silence between them. These pieces are silent through, so
+  // each join gets what makes it 250 ms, 700 ms after a paragraph: 7, 23 and
+  // 5 frames of 26.1 ms (1152 samples at 44100 Hz).
   EXPECT_NE(joined.find("Info", 4), std::string::npos);
-  EXPECT_EQ(joined.substr(head), audio);
+  EXPECT_EQ(piecesAndSilence(joined.substr(head)), std::pair(audio, size_t{35}));
   EXPECT_EQ(r.err, "saved " + std::to_string(joined.size()) +
                        " bytes to out.mp3\nsaved 4 cues to out.srt\n");
-  // 1152 samples a frame at 44100 Hz: the pieces last 52.2, 78.4, 104.5, 130.6 ms.
+  // The pieces last 52.2, 78.4, 104.5, 130.6 ms; each cue starts with its
+  // piece, after the silence before it.
   EXPECT_EQ(ReadFile(at("out.srt")).value_or(""),
             "1\n00:00:00,000 --> 00:00:00,052\n第一句话。\n\n"
-            "2\n00:00:00,052 --> 00:00:00,131\n第二句话。\n\n"
-            "3\n00:00:00,131 --> 00:00:00,235\n第三句话！\n\n"
-            "4\n00:00:00,235 --> 00:00:00,366\n第四句话？\n\n");
+            "2\n00:00:00,235 --> 00:00:00,313\n第二句话。\n\n"
+            "3\n00:00:00,914 --> 00:00:01,019\n第三句话！\n\n"
+            "4\n00:00:01,149 --> 00:00:01,280\n第四句话？\n\n");
   // Nothing is left beside them: no parts folder, no temporary file.
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.srt"}));
 }
@@ -483,19 +503,19 @@ TEST_F(ArticleTest, OnePaidRunWritesSubtitlesInEveryFormatAsked) {
                        "out.vtt\nsaved 4 cues to out.lrc\n");
   EXPECT_EQ(ReadFile(at("out.srt")).value_or(""),
             "1\n00:00:00,000 --> 00:00:00,052\n第一句话。\n\n"
-            "2\n00:00:00,052 --> 00:00:00,131\n第二句话。\n\n"
-            "3\n00:00:00,131 --> 00:00:00,235\n第三句话！\n\n"
-            "4\n00:00:00,235 --> 00:00:00,366\n第四句话？\n\n");
+            "2\n00:00:00,235 --> 00:00:00,313\n第二句话。\n\n"
+            "3\n00:00:00,914 --> 00:00:01,019\n第三句话！\n\n"
+            "4\n00:00:01,149 --> 00:00:01,280\n第四句话？\n\n");
   // The same cues, at the same times.
   EXPECT_EQ(ReadFile(at("out.vtt")).value_or(""),
             "WEBVTT\n\n"
             "00:00:00.000 --> 00:00:00.052\n第一句话。\n\n"
-            "00:00:00.052 --> 00:00:00.131\n第二句话。\n\n"
-            "00:00:00.131 --> 00:00:00.235\n第三句话！\n\n"
-            "00:00:00.235 --> 00:00:00.366\n第四句话？\n\n");
+            "00:00:00.235 --> 00:00:00.313\n第二句话。\n\n"
+            "00:00:00.914 --> 00:00:01.019\n第三句话！\n\n"
+            "00:00:01.149 --> 00:00:01.280\n第四句话？\n\n");
   EXPECT_EQ(
       ReadFile(at("out.lrc")).value_or(""),
-      "[00:00.00]第一句话。\n[00:00.05]第二句话。\n[00:00.13]第三句话！\n[00:00.24]第四句话？\n");
+      "[00:00.00]第一句话。\n[00:00.24]第二句话。\n[00:00.91]第三句话！\n[00:01.15]第四句话？\n");
 }
 
 TEST_F(ArticleTest, APieceInAnotherFormatFailsTheJoinNamingIt) {
@@ -520,7 +540,9 @@ TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
   Speaker speaker(service_, cdn_, kPieces);
   RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(
+      piecesAndSilence(r.out),
+      std::pair(frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'), size_t{35}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
 
@@ -847,7 +869,7 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   EXPECT_TRUE(r.err.starts_with("复用 out.mp3.parts 里已合成的 2 段（共 4 段）\nsaved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{3, 4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
-  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3", "out.mp3.parts"}));
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
@@ -880,7 +902,7 @@ TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
   EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3, 4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
-  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
 
@@ -930,7 +952,7 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
   EXPECT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
-  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
 
