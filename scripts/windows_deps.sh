@@ -21,7 +21,11 @@ deps=$PWD/build/windows-deps
 apt_state=$deps/apt
 jobs=${JOBS:-$(nproc)}
 
-libraries=(mpg123 md4c pugixml minizip)
+libraries=(mpg123 pugixml minizip md4c)
+# Libraries zel.exe can go without: when one cannot be built, the part that
+# needs it is left out of the Windows build (cmake/windows.cmake looks for
+# each) and the others are built all the same.
+optional=(md4c)
 
 fail() {
   echo "windows_deps: $*" >&2
@@ -231,5 +235,10 @@ build_library() {
 wanted=("$@")
 [ ${#wanted[@]} -eq 0 ] && wanted=("${libraries[@]}")
 for package in "${wanted[@]}"; do
-  build_library "$package"
+  if [ ${#wanted[@]} -gt 1 ] && [[ " ${optional[*]} " == *" $package "* ]]; then
+    # A process of its own, so that its failure ends it alone.
+    bash "$0" "$package" || say "$package: not built; zel.exe goes without what needs it"
+  else
+    build_library "$package"
+  fi
 done
