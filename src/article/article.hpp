@@ -30,6 +30,9 @@ struct JobOptions {
   std::int64_t retries = 3;
   std::vector<std::string> subs;  // subtitle files, one per format
   bool dryRun = false;
+  // Neither read nor write the cache of pieces: what is paid for lasts only
+  // as long as the run.
+  bool noCache = false;
 };
 
 // The most characters the service synthesizes in one request: the ceiling
@@ -54,12 +57,20 @@ struct Stopped {
   int status = kInterruptedStatus;
 };
 
+// The payload of a failure after which pieces paid for stay in the cache:
+// `note` says so, for the line after the failure's own.
+struct KeptNote {
+  std::string note;
+};
+
 // Runs the article in `bytes` (as read: UTF-8, or UTF-16 with a byte-order
 // mark) by the options: URLs, JSON, or one MP3 (a file, or standard output
 // for "-") with subtitles; `dryRun` prints the plan only. Writes, reads the
 // environment and keeps time through `io` alone. The first interrupt stops
 // the sending of new pieces and lets those in flight finish (and be kept)
-// for up to 30 s; the error then carries Stopped.
+// for up to 30 s; the error then carries Stopped. An MP3's pieces are kept
+// in the cache (cache::Locate, capped by ZEL_CACHE_MAX) unless `noCache`;
+// a failure that leaves paid pieces there carries KeptNote.
 Result<> RunJob(std::string bytes, const JobOptions& opts, const std::string& apiBase,
                 const cli::Io& io);
 

@@ -102,6 +102,8 @@ void addTTSCmd(Tree& tree) {
                   "subs", 0, &opts->subs,
                   "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o；可给多次，每种格式一个）")),
               cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
+              cli::BoolFlag("no-cache", 0, &opts->noCache, false,
+                            "长文不读也不写已合成段的缓存（中断后重跑会重新付费）"),
           },
       .validateArgs =
           [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
@@ -185,7 +187,8 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .jobs = opts.jobs,
           .retries = opts.retries,
           .subs = opts.subs,
-          .dryRun = opts.dryRun};
+          .dryRun = opts.dryRun,
+          .noCache = opts.noCache};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,

@@ -140,6 +140,8 @@ class ArticleTest : public testing::Test {
   std::map<std::string, std::string> env(bool withKey = true) const {
     auto e = zel::test::BaseEnv();
     e["HOME"] = home_.Path().string();
+    // The test's own cache, apart from its outputs.
+    e["ZEL_CACHE_DIR"] = (cache_.Path() / "zel").string();
     if (withKey) e["ZEL_API_KEY"] = "sk-env";
     return e;
   }
@@ -165,6 +167,7 @@ class ArticleTest : public testing::Test {
   }
 
   TempDir home_{"zel-article"};
+  TempDir cache_{"zel-article-cache"};
   FakeService service_;
   FakeService cdn_;
 };
