@@ -43,22 +43,17 @@ TEST(Wire, ASynthesisLostBeforeItsReplyIsNotSentAgain) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   };
-  // The balance is read first, on a connection of its own.
-  std::string balance = R"({"balance":100,"unit":"字符"})";
-  KeepAliveServer service({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(balance.size()) + "\r\n\r\n" + balance,
-                           synthesized("https://cdn.example/p1.mp3"), "",
-                           synthesized("https://cdn.example/p2.mp3")});
+  KeepAliveServer service(
+      {synthesized("https://cdn.example/p1.mp3"), "", synthesized("https://cdn.example/p2.mp3")});
   const std::string api = service.Url("");
   RunResult r = RunZel({.args = {"--api", api, "tts", "-", "--max-chars", "6", "--jobs", "1"},
                         .env = env,
                         .cwd = home.Path().string(),
                         .stdinText = "第一句话。第二句话。"});
   auto seen = service.Requests();
-  ASSERT_EQ(seen.size(), 3u) << "the lost synthesis was sent again: " << r.err;
-  EXPECT_EQ(seen[0].second.path, "/api/v1/balance");
-  EXPECT_EQ(seen[2].second.path, "/api/v1/tts");
-  EXPECT_NE(seen[2].second.body.find("第二句话"), std::string::npos) << seen[2].second.body;
+  ASSERT_EQ(seen.size(), 2u) << "the lost synthesis was sent again";
+  EXPECT_EQ(seen[1].second.path, "/api/v1/tts");
+  EXPECT_NE(seen[1].second.body.find("第二句话"), std::string::npos) << seen[1].second.body;
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zel: 第 2 段：Post \"" + api + "/api/v1/tts\": "), std::string::npos)
       << r.err;
