@@ -1,6 +1,7 @@
 // Fuzz target for the MP3 joiner: any bytes are joined or refused without a crash, both
 // joiners agree on them, and what they write is what their Stats count. The input is also
-// split in two pieces, so that the format check between pieces is reached.
+// split in two pieces, so that the format check between pieces is reached; silence is written
+// into it, and it is decoded and searched for pauses.
 // Built and run by scripts/fuzz.sh; sample files in fuzz/corpus/mp3/.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mp3/mp3.hpp"
 
@@ -54,6 +56,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size_t head = all.size() - streamed.size();
     check(all.substr(head) == streamed, "different frames");
     check((head > 0) == (added->format.layer == 3), "tag frame for the wrong layer");
+  }
+
+  // Silence written in: the Stats count it and the sink gets what they count.
+  if (added) {
+    const std::vector<mp3::Insertion> silences = {
+        {added->frames, 1}, {0, 1}, {added->frames / 2, 2}};
+    std::string with;
+    auto w = mp3::StreamJoiner(into(with)).Add(piece, silences);
+    check(w && w->frames == added->frames + 4 && with.size() == w->bytes, "silence miscounted");
+  }
+
+  // Decoded, any bytes that Read takes give pauses inside the piece, in order.
+  auto read = mp3::Read(piece);
+  auto analysis = mp3::Analyze(piece);
+  check(read.has_value() == analysis.has_value(), "Analyze and Read disagree");
+  if (analysis) {
+    check(analysis->stats == *read, "Analyze and Read count differently");
+    uint64_t at = analysis->leading;
+    for (const mp3::Pause& p : analysis->pauses) {
+      check(p.start >= at && p.end > p.start, "pauses out of order");
+      at = p.end;
+    }
+    check(at + analysis->trailing <= analysis->stats.samples, "pauses beyond the piece");
   }
 
   // Two pieces: the second is joined only when it has the first one's format.

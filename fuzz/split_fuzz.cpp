@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/text.hpp"
+#include "platform/platform.hpp"
 #include "split/chars.hpp"
 #include "split/split.hpp"
 
@@ -31,6 +33,16 @@ std::string inked(std::string_view text) {
   return out;
 }
 
+// The real conversions, so that the GB18030 and Big5 paths are fuzzed too.
+zel::Result<std::optional<std::string>> convert(std::string_view bytes, split::Encoding from) {
+  auto got = zel::platform::ConvertToUTF8(bytes, from == split::Encoding::kBig5
+                                                     ? zel::platform::Charset::kBig5
+                                                     : zel::platform::Charset::kGB18030);
+  if (got) return std::move(*got);
+  if (got.error().Find<zel::platform::NotInCharset>()) return std::nullopt;
+  return std::unexpected(std::move(got.error()));
+}
+
 bool oneCluster(std::string_view text) {
   return !text.empty() && split::detail::clusterAt(text, 0).end == text.size();
 }
@@ -41,14 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const size_t maxChars = 1 + data[0] % 200;
   const size_t cueMax = 1 + data[1] % 60;
-  auto decoded = split::Decode({reinterpret_cast<const char*>(data) + 2, size - 2});
+  // The first byte's top bits pick the encoding asked for (mostly kAuto).
+  const split::Encoding asked[] = {split::Encoding::kAuto,    split::Encoding::kAuto,
+                                   split::Encoding::kAuto,    split::Encoding::kAuto,
+                                   split::Encoding::kUTF8,    split::Encoding::kUTF16,
+                                   split::Encoding::kGB18030, split::Encoding::kBig5};
+  auto decoded = split::Decode({reinterpret_cast<const char*>(data) + 2, size - 2}, convert,
+                               asked[data[0] >> 5]);
   if (!decoded) {
     check(!decoded.error().Text().empty());
     return 0;
   }
-  check(zel::IsValidUTF8(*decoded));
+  check(zel::IsValidUTF8(decoded->text));
 
-  std::string text = split::Normalize(*decoded);
+  std::string text = split::Normalize(decoded->text);
   check(zel::IsValidUTF8(text));
   check(text.find("\n\n") == std::string::npos && text.find("  ") == std::string::npos);
   check(text.empty() || (text.front() != ' ' && text.back() != ' ' && text.front() != '\n'));
@@ -58,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string sentenceInk;
   for (const auto& s : sentences) {
     check(!s.text.empty() && s.text.front() != ' ' && s.text.back() != ' ');
-    check(s.chars == split::detail::countChars(s.text));
+    check(s.chars == zel::CountCodePoints(s.text));
     sentenceInk += inked(s.text);
   }
   check(sentenceInk == inked(text));
@@ -67,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string pieceInk;
   for (const auto& piece : split::Pack(text, maxChars, cueMax)) {
     check(zel::IsValidUTF8(piece.text));
-    check(piece.chars == split::detail::countChars(piece.text));
+    check(piece.chars == zel::CountCodePoints(piece.text));
     check(piece.chars <= maxChars || oneCluster(piece.text));
     check(!piece.cues.empty());
     std::string cueInk;
@@ -77,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       after = span.end;
       std::string_view cue = piece.CueText(span);
       check(zel::IsValidUTF8(cue));
-      check(span.chars == split::detail::countChars(cue));
+      check(span.chars == zel::CountCodePoints(cue));
       check(span.chars <= cueMax || oneCluster(cue));
       cueInk += inked(cue);
     }

@@ -4,6 +4,8 @@
 #   voices     zel voices (100,000 voices)     vs  curl -s URL | jq -r '.voices[].id'
 #   start-up   zel --version / --help / completion bash  vs  curl --version
 #   JSON       zel's reader                    vs  nlohmann::json (Google Benchmark)
+#   pauses     a 90-minute MP3 decoded and its pauses found, piece by piece, then joined
+#              with silence in every pause (bench/mp3_pauses), for zel alone
 #   article    zel tts -f TEXT -o f (20,000 字) vs  a loop of zel tts LINE -o part_N, then cat
 #              and, for zel alone: the first byte of -o -, peak memory up to 200,000 字,
 #              and whether the joined file holds exactly its pieces' audio
@@ -24,7 +26,7 @@ case ${BENCH_ONLY:-} in
   *) echo "bench: BENCH_ONLY takes only 'article'" >&2; exit 2 ;;
 esac
 targets=(zel)
-[ "$main" = 1 ] && targets+=(json_decode)
+[ "$main" = 1 ] && targets+=(json_decode mp3_pauses)
 [ "$article" = 1 ] && targets+=(zel-dev-server)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target "${targets[@]}" >/dev/null
@@ -153,6 +155,12 @@ if [ "$main" = 1 ]; then
 
   build/release/bench/json_decode --benchmark_filter='Reader|Nlohmann' --benchmark_format=json \
     --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true >"$work/json.json" 2>/dev/null
+
+  # Appends "analyze_us join_us peak_kib" per run to $work/pauses.
+  for _ in $(seq "$runs"); do
+    build/release/bench/mp3_pauses >"$work/pauses.out" || { cat "$work/pauses.out" >&2; exit 1; }
+    awk '$1 == "mp3_pauses" { printf "%d %d %d\n", $2 * 1e6, $3 * 1e6, $4 }' "$work/pauses.out" >>"$work/pauses"
+  done
 fi
 
 if [ "$article" = 1 ]; then
@@ -279,6 +287,18 @@ PY
   done
   rm -f "$work/rss.mp3"
 
+  # 3b. Peak memory of the plan of a 16 MiB text, the most an article may be:
+  # tiny sentences ("a;" over and over), the same in GB18030 ("好；"), and prose.
+  yes 'a;' | tr -d '\n' | head -c $((16 << 20)) >"$work/tiny.txt" || true
+  yes "$(printf '好；' | iconv -t GB18030)" | tr -d '\n' | head -c $((16 << 20)) >"$work/tiny-gb.txt" || true
+  for _ in $(seq 100); do cat "$work/text-200000.txt"; done | head -c $((16 << 20)) >"$work/prose-16m.txt" || true
+  for _ in $(seq "$runs"); do
+    for kind in tiny tiny-gb prose-16m; do
+      measure "plan.$kind" "$zel" tts -f "$work/$kind.txt" --dry-run ||
+        { echo "zel failed on the plan of $kind.txt" >&2; exit 1; }
+    done
+  done
+
   # 4. The joined file against its own pieces (espeak-ng's speech differs a little
   # from one synthesis to the next): the pieces of one run in URL mode, then a
   # stand-in service that answers the k-th synthesis with the k-th of those pieces,
@@ -384,6 +404,12 @@ if [ "$main" = 1 ]; then
     r=$(ratio "$(us $job.peer)" "$(us $job.zel)")
     row "start-up: $what vs curl --version" "$(per "$(us $job.zel)")" "$(per "$(us $job.peer)")" "${r}× curl's speed" "$(verdict "$(us $job.peer)" "$(us $job.zel)" 1) (≥ 1×)"
   done
+  # The bound: 5 % of a 90-minute article's wall time at the dev server's pace (about 20 s
+  # with --latency 1000; the service takes minutes), with the article's 32 MiB.
+  pauses_us=$(median "$work/pauses" 1) pauses_kib=$(median "$work/pauses" 3)
+  pauses_ok=$(awk -v u="$pauses_us" -v k="$pauses_kib" 'BEGIN { print (u <= 1e6 && k <= 32768 ? "met" : "NOT met") }')
+  row "decode and find pauses, 90-minute MP3 in 30 s pieces (then join with silence in each: $(secs "$(median "$work/pauses" 2)"))" \
+    "$(secs "$pauses_us"), $(mib "$pauses_kib")" "–" "$(awk -v u="$pauses_us" 'BEGIN { printf "%.1f %%", u / 2e5 }') of a 20 s article" "$pauses_ok (≤ 1 s, ≤ 32 MiB)"
   for body in Voices10000 TTSReply; do
     z=$(jq -r "[.benchmarks[] | select(.run_name == \"BM_Reader$body\" and .aggregate_name == \"median\")][0].bytes_per_second" "$work/json.json")
     p=$(jq -r "[.benchmarks[] | select(.run_name == \"BM_Nlohmann$body\" and .aggregate_name == \"median\")][0].bytes_per_second" "$work/json.json")
@@ -406,6 +432,10 @@ if [ "$article" = 1 ]; then
   flat=$(awk -v s="$rss_2k" -v b="$rss_200k" 'BEGIN { print (s <= 32768 && b <= 32768 && b - s <= 2048 ? "met" : "NOT met") }')
   row "article peak memory, $(thousands "$chars_2k") → $(thousands "$chars_200k") 字 (pieces from nginx)" \
     "$(mib "$rss_2k") → $(mib "$rss_200k")" "–" "–" "$flat (≤ 32 MiB, flat within 2 MiB)"
+  p_tiny=$(kib plan.tiny) p_gb=$(kib plan.tiny-gb) p_prose=$(kib plan.prose-16m)
+  ok=$(awk -v a="$p_tiny" -v b="$p_gb" -v c="$p_prose" 'BEGIN { print (a <= 131072 && b <= 131072 && c <= 131072 ? "met" : "NOT met") }')
+  row "--dry-run peak memory, 16 MiB of \"a;\" / \"好；\" in GB18030 / prose" \
+    "$(mib "$p_tiny") / $(mib "$p_gb") / $(mib "$p_prose")" "–" "–" "$ok (≤ 128 MiB each)"
   ok=$(awk -v d="$d_frames" -v s="$s_diff" -v n="$pieces" -v p="$problems" \
     'BEGIN { print ((d < 0 ? -d : d) <= n && (s < 0 ? -s : s) <= 576 * n && p == 0 ? "met" : "NOT met") }')
   row "article join: length vs its own $pieces pieces, mp3val" \

@@ -30,6 +30,7 @@ struct JobOptions {
   std::int64_t retries = 3;
   std::vector<std::string> subs;  // subtitle files, one per format
   bool dryRun = false;
+  std::string encoding;  // "": found from the bytes; else as split::EncodingNamed reads it
   // Neither read nor write the cache of pieces: what is paid for lasts only
   // as long as the run.
   bool noCache = false;

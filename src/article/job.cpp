@@ -371,7 +371,7 @@ class ArticleJob {
   Result<> Run(std::string bytes) {
     if (Result<> ok = checkOptions(); !ok) return ok;
     Result<std::vector<split::Piece>> planned =
-        PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars));
+        PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars), opts_.encoding, io_);
     if (!planned) return std::unexpected(std::move(planned.error()));
     pieces_ = std::move(*planned);
     if (opts_.dryRun) {
@@ -800,6 +800,8 @@ Result<> CheckOptions(const JobOptions& opts) {
     return Fail("--max-chars 不能超过 " + std::to_string(kMaxPieceChars) + "（服务每次最多合成 " +
                 std::to_string(kMaxPieceChars) + " 字）");
   if (opts.jobs < 1 || opts.jobs > 16) return Fail("--jobs 必须在 1-16 之间");
+  if (!opts.encoding.empty() && !split::EncodingNamed(opts.encoding))
+    return Fail("--encoding 必须是 utf-8、utf-16、gb18030 或 big5");
   if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");
   if (!opts.subs.empty() && (opts.out.empty() || opts.json))
     return Fail("--subs 需要同时用 -o 指定 mp3 文件");

@@ -3,15 +3,20 @@
 
 #include "article/article.hpp"
 #include "base/text.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::article {
 
 namespace {
 
-size_t codePoints(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
+// The system's conversion of a legacy Chinese encoding; nullopt for bytes
+// that are no text in it.
+Result<std::optional<std::string>> convertText(std::string_view raw, split::Encoding from) {
+  Result<std::string> got = platform::ConvertToUTF8(
+      raw, from == split::Encoding::kBig5 ? platform::Charset::kBig5 : platform::Charset::kGB18030);
+  if (got) return std::move(*got);
+  if (got.error().Find<platform::NotInCharset>()) return std::nullopt;
+  return std::unexpected(std::move(got.error()));
 }
 
 // The first piece cut after its first cue (a sentence, or the first part of
@@ -21,10 +26,10 @@ size_t codePoints(std::string_view text) {
 void shortenFirst(std::vector<split::Piece>& pieces) {
   if (pieces.empty() || pieces[0].cues.size() < 2) return;
   split::Piece& first = pieces[0];
-  size_t cut = first.cues[1].begin;
+  uint32_t cut = first.cues[1].begin;
   split::Piece rest;
   rest.text = first.text.substr(cut);
-  rest.chars = first.chars - codePoints(std::string_view(first.text).substr(0, cut));
+  rest.chars = first.chars - CountCodePoints(std::string_view(first.text).substr(0, cut));
   for (size_t i = 1; i < first.cues.size(); ++i) {
     split::CueSpan cue = first.cues[i];
     cue.begin -= cut;
@@ -41,12 +46,16 @@ void shortenFirst(std::vector<split::Piece>& pieces) {
 
 // A long text is held twice at most, while it is normalised; then once, as
 // the pieces.
-Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars) {
+Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars,
+                                             const std::string& encoding, const cli::Io& io) {
   if (bytes.size() > kMaxArticleBytes) return Fail("文本超过 16 MiB，请分成几个文件再合成");
-  Result<std::string> text = split::Decode(std::move(bytes));
+  Result<split::Decoded> text =
+      split::Decode(std::move(bytes), convertText,
+                    split::EncodingNamed(encoding).value_or(split::Encoding::kAuto));
   if (!text) return std::unexpected(std::move(text.error()));
-  std::string normalized = split::Normalize(*text);
-  std::string().swap(*text);
+  if (text->guessed) io.err("按 " + std::string(text->encoding) + " 编码读取\n");
+  std::string normalized = split::Normalize(text->text);
+  std::string().swap(text->text);
   std::vector<split::Piece> pieces = split::Pack(normalized, maxChars);
   if (pieces.empty()) return Fail("文本里没有可以朗读的内容");
   shortenFirst(pieces);

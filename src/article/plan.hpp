@@ -17,7 +17,11 @@ namespace zel::article {
 // back soon. The same bytes and limit always give the same pieces: a rerun finds
 // the pieces an earlier run kept. Fails for a text over kMaxArticleBytes, one
 // that does not decode, and one with nothing to speak.
-Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars);
+// `encoding` is the --encoding value, already checked ("" to find it from
+// the bytes); an encoding found rather than given is named on `io`'s
+// standard error before any work.
+Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars,
+                                             const std::string& encoding, const cli::Io& io);
 
 // One line per piece (number, characters, the start of its text) and a total.
 void PrintPlan(const std::vector<split::Piece>& pieces, size_t maxChars, const cli::Io& io);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.hpp"
+
 namespace zel::article {
 
 namespace {
@@ -22,17 +24,9 @@ std::string clockText(std::chrono::seconds s) {
   return buf;
 }
 
-// Columns a line takes on a terminal: wide for anything beyond ASCII, which
-// is what this line holds (Chinese, and the middle dot, wide in CJK fonts).
-size_t columnsOf(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if (c < 0x80)
-      n += 1;
-    else if ((c & 0xC0) != 0x80)
-      n += 2;
-  return n;
-}
+// Columns a line takes on a terminal; the middle dot it holds counts wide, as
+// CJK fonts draw it, so that blanking the line never falls short.
+size_t columnsOf(std::string_view text) { return Columns(text, /*ambiguousWide=*/true); }
 
 }  // namespace
 

@@ -1,5 +1,8 @@
-// ASCII case, trimming, UTF-8 and the terminal-safe display of outside text.
+// ASCII case, trimming, UTF-8, code points and columns, and the terminal-safe
+// display of outside text.
 #include "base/text.hpp"
+
+#include <algorithm>
 
 namespace zel {
 
@@ -103,6 +106,44 @@ std::string EscapeControls(std::string_view text) {
     p += n;
   }
   return out;
+}
+
+namespace {
+
+struct CodeRange {
+  char32_t lo, hi;
+};
+
+#include "base/east_asian_width.inc"
+
+// Whether c is in one of the ranges, which are sorted and apart.
+template <size_t N>
+bool inTable(char32_t c, const CodeRange (&table)[N]) {
+  const CodeRange* end = table + N;
+  const CodeRange* r =
+      std::upper_bound(table, end, c, [](char32_t v, const CodeRange& x) { return v < x.lo; });
+  return r != table && c <= (r - 1)->hi;
+}
+
+}  // namespace
+
+size_t CountCodePoints(std::string_view text) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size(); ++n) at += DecodeRune(text, at).size;
+  return n;
+}
+
+size_t Columns(std::string_view text, bool ambiguousWide) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size();) {
+    Rune r = DecodeRune(text, at);
+    at += r.size;
+    // Below U+00A1 nothing is wide or ambiguous: ASCII costs no search.
+    bool wide = r.valid && r.code >= 0xA1 &&
+                (inTable(r.code, kWide) || (ambiguousWide && inTable(r.code, kAmbiguous)));
+    n += wide ? 2 : 1;
+  }
+  return n;
 }
 
 bool IsValidUTF8(std::string_view text) {

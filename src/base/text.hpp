@@ -1,7 +1,7 @@
 // zel's one text toolkit: ASCII letter case, trimming, UTF-8 decoding and
-// checking, and the terminal-safe display of text that came from outside zel.
-// Every rule here is ASCII or UTF-8 by definition and never reads the C
-// locale, so that a byte above 0x7F is never taken for a letter or a space.
+// checking, counting code points and columns, and the terminal-safe display of text that came from
+// outside zel. Every rule here is ASCII or UTF-8 by definition and never reads the C locale, so
+// that a byte above 0x7F is never taken for a letter or a space.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +93,20 @@ void AppendUTF8(std::string& out, char32_t code);
 
 // Whether the text is well-formed UTF-8 throughout.
 bool IsValidUTF8(std::string_view text);
+
+// --- counting ----------------------------------------------------------------
+
+// Code points of text; a byte that does not begin well-formed UTF-8 counts as
+// one, as DecodeRune reads it. The one count of "characters" zel has: the
+// splitter's limits, the subtitles' shares and the plan's figures.
+std::size_t CountCodePoints(std::string_view text);
+
+// The columns text takes on a terminal, by East_Asian_Width (Unicode 15.0,
+// EastAsianWidth.txt): 2 for each code point that is W (Wide) or F
+// (Fullwidth), and that is A (Ambiguous) when ambiguousWide (as CJK fonts and
+// terminals in CJK locales draw "·" and "—"); 1 for any other code point, a
+// combining mark or a byte that is not UTF-8 included.
+std::size_t Columns(std::string_view text, bool ambiguousWide = false);
 
 // --- escapes -----------------------------------------------------------------
 

@@ -26,6 +26,7 @@ struct TTSOptions {
   std::int64_t retries = 3;
   std::vector<std::string> subs;  // one file per format
   bool dryRun = false;
+  std::string encoding;  // "": found from the bytes; else as split::EncodingNamed reads it
   bool noCache = false;
 };
 

@@ -55,6 +55,19 @@ cli::Flag voiceFlag(std::string* voice, const std::string* apiBase, const cli::I
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,
                        const std::string& apiBase, const cli::Io& io);
 
+// The encodings a text file may be forced into, offered by name.
+cli::Flag encodingFlag(std::string* encoding) {
+  cli::Flag flag = cli::TextFlag("encoding", 0, encoding, "",
+                                 "长文的编码：utf-8、utf-16、gb18030 或 big5（默认自动识别）");
+  flag.complete = [](std::string_view) {
+    cli::Completions offer;
+    for (const char* name : {"utf-8", "utf-16", "gb18030", "big5"})
+      offer.candidates.push_back({name, ""});
+    return offer;
+  };
+  return flag;
+}
+
 cli::Flag fileNameFlag(cli::Flag flag) {
   flag.complete = cli::CompleteFileNames();
   return flag;
@@ -102,6 +115,7 @@ void addTTSCmd(Tree& tree) {
                   "subs", 0, &opts->subs,
                   "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o；可给多次，每种格式一个）")),
               cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
+              encodingFlag(&opts->encoding),
               cli::BoolFlag("no-cache", 0, &opts->noCache, false,
                             "长文不读也不写已合成段的缓存（中断后重跑会重新付费）"),
           },
@@ -188,6 +202,7 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .retries = opts.retries,
           .subs = opts.subs,
           .dryRun = opts.dryRun,
+          .encoding = opts.encoding,
           .noCache = opts.noCache};
 }
 

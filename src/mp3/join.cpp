@@ -4,39 +4,11 @@
 #include <utility>
 
 #include "mp3/scan.hpp"
+#include "mp3/silence.hpp"
 
 namespace zel::mp3 {
 
 namespace {
-
-struct Run {
-  std::size_t offset = 0, size = 0;
-};
-
-// A piece's Stats and its frames as contiguous runs of bytes.
-struct Runs {
-  Stats stats;
-  std::vector<Run> runs;
-};
-
-Result<Runs> runsOf(std::string_view piece) {
-  Runs r;
-  auto stats = scanPiece(piece, [&](const Frame& f) {
-    if (!r.runs.empty() && r.runs.back().offset + r.runs.back().size == f.offset)
-      r.runs.back().size += f.header.size;
-    else
-      r.runs.push_back({f.offset, f.header.size});
-  });
-  if (!stats) return std::unexpected(stats.error());
-  r.stats = *stats;
-  return r;
-}
-
-Result<> writeRuns(const Sink& sink, std::string_view piece, const std::vector<Run>& runs) {
-  for (const Run& run : runs)
-    if (auto r = sink(piece.substr(run.offset, run.size)); !r) return r;
-  return {};
-}
 
 Error formatMismatch(const Format& got, const Format& want) {
   return Error("音频格式不同：" + Describe(got) + "，前面是 " + Describe(want));
@@ -53,23 +25,25 @@ void add(Stats& total, const Stats& piece) {
 class AllJoiner {
  public:
   AllJoiner(const std::function<Result<std::string>(size_t)>& piece, const Sink& sink,
-            size_t* failedPiece)
-      : piece_(piece), sink_(sink), failedPiece_(failedPiece) {}
+            size_t* failedPiece, std::span<const std::vector<Insertion>> insertions)
+      : piece_(piece), sink_(sink), failedPiece_(failedPiece), insertions_(insertions) {}
 
   // Reads every piece once: the Stats, the first frame's header, whether the bitrate varies.
   Result<> Summarise(size_t count) {
     for (size_t i = 0; i < count; ++i) {
       auto bytes = piece_(i);
       if (!bytes) return failAt(i, bytes.error());
-      auto stats = scanPiece(*bytes, [&](const Frame& f) {
-        if (bitrate_ < 0) first_ = f.header;
-        bitrate_ = bitrate_ < 0 || bitrate_ == f.header.bitrate ? f.header.bitrate : 0;
+      auto layout = Layout::Of(*bytes, insertionsOf(i));
+      if (!layout) return failAt(i, layout.error());
+      const Stats& stats = layout->Written();
+      if (i > 0 && stats.format != total_.format)
+        return failAt(i, formatMismatch(stats.format, total_.format));
+      layout->EachHeader([&](const Header& h) {
+        if (bitrate_ < 0) first_ = h;
+        bitrate_ = bitrate_ < 0 || bitrate_ == h.bitrate ? h.bitrate : 0;
       });
-      if (!stats) return failAt(i, stats.error());
-      if (i > 0 && stats->format != total_.format)
-        return failAt(i, formatMismatch(stats->format, total_.format));
-      pieces_.push_back(*stats);
-      add(total_, *stats);
+      pieces_.push_back(stats);
+      add(total_, stats);
     }
     return {};
   }
@@ -90,33 +64,44 @@ class AllJoiner {
       if (auto r = sink_(frame); !r) return failAt(kNoPiece, r.error());
     }
     for (size_t i = 0; i < pieces_.size(); ++i) {
-      auto bytes = piece_(i);
-      if (!bytes) return failAt(i, bytes.error());
-      auto runs = runsOf(*bytes);
-      if (!runs) return failAt(i, runs.error());
-      if (runs->stats != pieces_[i]) return failAt(i, changed());
-      if (auto r = writeRuns(sink_, *bytes, runs->runs); !r) return failAt(kNoPiece, r.error());
+      auto layout = reread(i);
+      if (!layout) return std::unexpected(layout.error());
+      if (auto r = layout->Write(sink_); !r) return failAt(kNoPiece, r.error());
     }
     return std::move(pieces_);
   }
 
  private:
+  std::span<const Insertion> insertionsOf(size_t i) const {
+    return i < insertions_.size() ? std::span<const Insertion>(insertions_[i])
+                                  : std::span<const Insertion>();
+  }
+
+  // Piece i laid out again, with the bytes it is laid out on kept in held_.
+  Result<Layout> reread(size_t i) {
+    auto bytes = piece_(i);
+    if (!bytes) return failAt(i, bytes.error());
+    held_ = std::move(*bytes);
+    auto layout = Layout::Of(held_, insertionsOf(i));
+    if (!layout) return failAt(i, layout.error());
+    if (layout->Written() != pieces_[i]) return failAt(i, changed());
+    return layout;
+  }
+
   // Entry k: where the frame k% of the way through the frames starts, in 256ths of all the
   // bytes counted from the start of the tag frame.
   Result<> seekTable(uint64_t tagSize, uint64_t allBytes, std::array<uint8_t, 100>& toc) {
     uint64_t index = 0, pos = tagSize;
     size_t k = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) {
-      auto bytes = piece_(i);
-      if (!bytes) return failAt(i, bytes.error());
-      auto stats = scanPiece(*bytes, [&](const Frame& f) {
+      auto layout = reread(i);
+      if (!layout) return std::unexpected(layout.error());
+      layout->EachHeader([&](const Header& h) {
         for (; k < toc.size() && k * total_.frames / 100 == index; ++k)
           toc[k] = static_cast<uint8_t>(pos * 256 / allBytes);
         index += 1;
-        pos += f.header.size;
+        pos += h.size;
       });
-      if (!stats) return failAt(i, stats.error());
-      if (*stats != pieces_[i]) return failAt(i, changed());
     }
     return {};
   }
@@ -131,6 +116,8 @@ class AllJoiner {
   const std::function<Result<std::string>(size_t)>& piece_;
   const Sink& sink_;
   size_t* failedPiece_;
+  std::span<const std::vector<Insertion>> insertions_;
+  std::string held_;  // the piece being written or read for the seek table
   std::vector<Stats> pieces_;
   Stats total_{};
   Header first_{};
@@ -140,25 +127,32 @@ class AllJoiner {
 }  // namespace
 
 Result<Stats> Read(std::string_view piece) {
-  return scanPiece(piece, [](const Frame&) {});
+  Ending ending;
+  auto stats = scanPiece(
+      piece, [](const Frame&) {}, &ending);
+  if (!stats) return stats;
+  if (auto whole = checkWhole(*stats, ending); !whole) return std::unexpected(whole.error());
+  return stats;
 }
 
 StreamJoiner::StreamJoiner(Sink sink) : sink_(std::move(sink)) {}
 
-Result<Stats> StreamJoiner::Add(std::string_view piece) {
-  auto runs = runsOf(piece);
-  if (!runs) return std::unexpected(runs.error());
-  if (total_.frames > 0 && runs->stats.format != total_.format)
-    return std::unexpected(formatMismatch(runs->stats.format, total_.format));
-  if (auto r = writeRuns(sink_, piece, runs->runs); !r) return std::unexpected(r.error());
-  add(total_, runs->stats);
-  return runs->stats;
+Result<Stats> StreamJoiner::Add(std::string_view piece, std::span<const Insertion> insertions) {
+  auto layout = Layout::Of(piece, insertions);
+  if (!layout) return std::unexpected(layout.error());
+  const Stats& stats = layout->Written();
+  if (total_.frames > 0 && stats.format != total_.format)
+    return std::unexpected(formatMismatch(stats.format, total_.format));
+  if (auto r = layout->Write(sink_); !r) return std::unexpected(r.error());
+  add(total_, stats);
+  return stats;
 }
 
 Result<std::vector<Stats>> JoinAll(size_t count,
                                    const std::function<Result<std::string>(size_t)>& piece,
-                                   const Sink& sink, size_t* failedPiece) {
-  AllJoiner joiner(piece, sink, failedPiece);
+                                   const Sink& sink, size_t* failedPiece,
+                                   std::span<const std::vector<Insertion>> insertions) {
+  AllJoiner joiner(piece, sink, failedPiece, insertions);
   if (auto r = joiner.Summarise(count); !r) return std::unexpected(r.error());
   if (count == 0) return std::vector<Stats>{};
   return joiner.Write();

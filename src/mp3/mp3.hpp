@@ -1,5 +1,7 @@
 // Joins MP3 pieces into one MP3: each piece's tags and leading Xing/Info/VBRI frame are
-// dropped, garbage between frames is skipped, and the audio frames are written through a sink.
+// dropped, garbage between frames is skipped, silence may be written in as silent frames, and
+// the audio frames are written through a sink. Decodes pieces (libmpg123) to find where their
+// speech pauses.
 //
 // A piece is read as: any number of ID3v2 tags at the start (each with its footer when a
 // version 2.4 tag has one), then audio, then an optional APEv2 tag and an optional ID3v1 tag
@@ -10,8 +12,8 @@
 // word in the garbage is not taken for a frame. One exception keeps a frame that has junk after it
 // (the last frame before junk or before the end): a frame that directly follows the frame before it
 // is taken unconfirmed, unless a confirmed frame starts inside it (then it is a stray sync word at
-// the start of short junk). A frame cut short by the end of the audio is dropped. Free-format
-// frames (bitrate index 0) are not supported.
+// the start of short junk). The joiners drop a frame cut short by the end of the audio (Read
+// refuses such a piece). Free-format frames (bitrate index 0) are not supported.
 //
 // Xing, Info and VBRI frames are a Layer III convention: they are recognised, and JoinAll
 // writes one, only when the audio is Layer III (LAME's only output).
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,11 +72,94 @@ struct Stats {  // what one piece (or the whole join) holds
   bool operator==(const Stats&) const = default;
 };
 
-// What one piece holds, read as the joiners read it: its audio frames' Stats, or
-// "没有 MPEG 音频帧" when it has none.
+// What one whole piece holds: its audio frames' Stats, read as the joiners read them, or a
+// failure when the piece is not whole. Fails with "没有 MPEG 音频帧" when it has no frame;
+// "音频不完整：最后一帧被截断" when its audio ends inside a frame (what follows the last
+// frame is a header of its format whose frame runs past the end, or one to three bytes
+// starting with 0xFF); and, when a leading Xing or Info frame counts the frames, with
+// "音频不完整：有 N 帧，开头的 Info 帧记为 M 帧" when it counts M frames, more than the N
+// found (the count leaves the tag frame out, as LAME's does), or "音频帧数不符：…" when fewer
+// (the tag's own name, Xing or Info, stands in the text). Junk after the last
+// frame that is not the start of one, and tags, are not faults. The joiners do not make these
+// checks: a caller that must not take a damaged piece reads it with Read first.
 Result<Stats> Read(std::string_view piece);
 
+// Decoded samples: 16-bit PCM, the two channels interleaved when there are two.
+using PcmSink = std::function<void(std::span<const int16_t> samples, int channels)>;
+
+// Decodes the audio frames the joiners take from the piece (tags and tag frames left out)
+// with libmpg123, one frame at a time, and calls sink with each frame's samples in order.
+// There is no gapless trimming: every frame gives exactly its samples per frame (a frame the
+// decoder cannot use gives silence), so the piece decodes to Stats::samples per channel and
+// sample n of frame k is sample k × samples per frame + n, the timeline the joiners keep.
+Result<Stats> Decode(std::string_view piece, const PcmSink& sink);
+
+// A stretch of a piece, in samples per channel from the start of its first audio frame.
+struct Pause {
+  uint64_t start = 0, end = 0;  // [start, end)
+  bool operator==(const Pause&) const = default;
+};
+
+// How Analyze tells speech from silence.
+struct PauseRules {
+  int windowMs = 10;          // the envelope's window
+  double belowSpeechDb = 35;  // silent: this far below the speech level, or quieter
+  double floorDb = -70;       // silent whatever the speech level (dB below full scale)
+  int minPauseMs = 70;        // the shortest silence between speech that is a pause
+};
+
+// Where a piece's speech pauses.
+struct Analysis {
+  Stats stats{};  // as Read gives them
+  int samplesPerFrame = 0;
+  double speechDb = 0;        // the speech level (dBFS); -infinity when the piece is silent
+  uint64_t leading = 0;       // silence before the first speech (all the samples if silent)
+  uint64_t trailing = 0;      // silence after the last speech (0 if silent)
+  std::vector<Pause> pauses;  // between speech, in order
+};
+
+// Decodes the piece (as Decode) and finds its pauses, reading it as Read does and failing
+// where Read fails. The rules, with W = sampleRate × windowMs / 1000 samples:
+// - The envelope: the mean square of the samples of both channels in windows of W samples
+//   from the piece's first sample (the last window may be shorter), as dB below full scale
+//   (32768), computed frame by frame as the piece decodes; only the envelope is kept.
+// - The speech level: the 95th percentile (nearest rank) of the windows above floorDb.
+// - A window is silent when it is below speech level − belowSpeechDb or below floorDb.
+// - leading: up to the first window that is not silent; trailing: from the end of the last
+//   one. A pause: a run of silent windows between them lasting at least minPauseMs
+//   (rounded to whole windows), from its first window's start to its last window's end.
+// Boundaries are multiples of W, so they are known to within one window.
+Result<Analysis> Analyze(std::string_view piece, const PauseRules& rules = {});
+
+// The frame boundary (a frame index k, the boundary at sample k × samplesPerFrame) inside
+// the pause that is nearest its middle, or nullopt when no boundary lies in [start, end).
+std::optional<uint64_t> BoundaryIn(const Pause& pause, int samplesPerFrame);
+
 using Sink = std::function<Result<>(std::string_view)>;
+
+// Silence a joiner writes into a piece: `frames` silent frames before the piece's frame
+// `beforeFrame` (0 to its frame count; the count itself is after its last frame).
+//
+// A silent frame has the format, channel mode and bitrate of the frame it goes before (the
+// last frame, at the end), no CRC and no padding, and a zeroed body: no bit allocation, which
+// every layer decodes as silence. In Layer III (side info all zero, main_data_begin 0) the
+// last silent frame of a run inside the piece carries, at the end of its payload, the
+// main_data_begin bytes the frame after it reaches back for (up to 511, or 255 for MPEG-2
+// and 2.5), and takes the lowest bitrate whose payload holds them when its own does not. So
+// the decoder finds the same bit reservoir, and decoding the result gives the piece's own
+// samples outside the inserted stretch, but for the MDCT overlap and synthesis filterbank
+// state across the seam: the first granule (576 samples) of the frame after the silence and
+// 512 samples after it, and the silence's first frame and 512 samples after it, which hold the
+// tail of the frame before. A caller keeps the seam inaudible by inserting at a frame boundary
+// inside a pause (BoundaryIn): there the change is no more than the pause's own loudness.
+// Elsewhere libmpg123 gives the piece's samples exactly when the silence is a multiple of 8
+// frames (MPEG-2 and 2.5) or 4 (MPEG-1), which keeps its filterbank ring where it was, and
+// within one least significant bit otherwise.
+struct Insertion {
+  uint64_t beforeFrame = 0;
+  uint32_t frames = 0;
+  bool operator==(const Insertion&) const = default;
+};
 
 // Joins pieces that arrive one at a time, in order, straight to the sink, with no Xing frame
 // (the total is not known in advance).
@@ -82,10 +168,13 @@ class StreamJoiner {
   explicit StreamJoiner(Sink sink);
 
   // Reads the piece, checks its Format against the first piece's, then writes its audio
-  // frames, each contiguous run of frames in one sink call, and returns the piece's Stats.
-  // Fails with "没有 MPEG 音频帧" or "音频格式不同：<this piece>，前面是 <the first>" before
-  // writing anything, or with the sink's error as it is. Total counts the pieces added in full.
-  Result<Stats> Add(std::string_view piece);
+  // frames, each contiguous run of frames in one sink call (and each run of silent frames of
+  // the insertions, in any order, in one), and returns the Stats of what it wrote for the
+  // piece, silent frames included. Fails with "没有 MPEG 音频帧", "音频格式不同：<this
+  // piece>，前面是 <the first>" or "插入静音的位置超出这一段：第 K 帧之前，这一段只有 N 帧"
+  // before writing anything, or with the sink's error as it is. Total counts the pieces
+  // added in full.
+  Result<Stats> Add(std::string_view piece, std::span<const Insertion> insertions = {});
   const Stats& Total() const { return total_; }
 
  private:
@@ -98,23 +187,27 @@ inline constexpr std::size_t kNoPiece = SIZE_MAX;
 
 // Joins pieces that are all at hand, `piece(i)` giving piece i's bytes, into the sink: first
 // one new Xing (VBR: frames differ in bitrate) or Info (CBR) frame for the whole, then every
-// piece's audio frames. Returns the pieces' Stats in order.
+// piece's audio frames, with the silent frames of insertions[i] (as StreamJoiner::Add; a
+// piece past the end of insertions gets none). Returns the Stats of what was written for each
+// piece, in order, silent frames included: piece i starts at the sum of the samples before it.
 //
 // Each piece is read two or three times (summary, VBR seek table, writing) and only one is
 // held at a time. The leading frame is a silent Layer III frame of the common format with
 // zeroed side info, holding the frame count (audio frames, not itself), the byte count (all
 // bytes written, itself included) and, for VBR, the 100-entry seek table. Its bitrate: for
-// CBR the pieces' own, so that the whole stays CBR, unless the tag does not fit in a frame of
+// CBR (every frame written, silent ones included, at one bitrate) that one, so that the
+// whole stays CBR, unless the tag does not fit in a frame of
 // that rate; for VBR, and in that case, the lowest bitrate whose frame holds the tag. Audio of
 // Layer I or II gets no leading frame.
 //
 // On failure nothing names the piece; *failedPiece (when given) is set to the index of the
-// piece that failed (its bytes could not be read, hold no frame, differ in format or changed
-// between reads) or to kNoPiece when the sink failed or the whole outgrows the tag's 32-bit
-// byte count ("合并后的音频超过 4 GiB"). A piece's read error comes back as it is. No piece at
-// all writes nothing.
+// piece that failed (its bytes could not be read, hold no frame, differ in format, changed
+// between reads, or its insertions lie beyond its frames) or to kNoPiece when the sink failed or
+// the whole outgrows the tag's 32-bit byte count ("合并后的音频超过 4 GiB"). A piece's read error
+// comes back as it is. No piece at all writes nothing.
 Result<std::vector<Stats>> JoinAll(size_t count,
                                    const std::function<Result<std::string>(size_t)>& piece,
-                                   const Sink& sink, size_t* failedPiece = nullptr);
+                                   const Sink& sink, size_t* failedPiece = nullptr,
+                                   std::span<const std::vector<Insertion>> insertions = {});
 
 }  // namespace zel::mp3

@@ -83,6 +83,16 @@ class Scanner {
   bool hasFormat_ = false;
 };
 
+// Whether what follows the last frame is the start of a frame of the format that the end of
+// the audio cut short: a header whose frame is longer than what is left, or the first one
+// to three bytes of a header.
+bool endsInsideFrame(std::string_view rest, const Format& format) {
+  if (rest.empty()) return false;
+  if (rest.size() < 4) return static_cast<unsigned char>(rest[0]) == 0xFF;
+  auto h = ReadHeader(rest);
+  return h && h->format == format && h->size > rest.size();
+}
+
 }  // namespace
 
 Span audioSpan(std::string_view bytes) {
@@ -93,13 +103,15 @@ Span audioSpan(std::string_view bytes) {
   return s;
 }
 
-Result<Stats> scanPiece(std::string_view bytes, const std::function<void(const Frame&)>& onFrame) {
+Result<Stats> scanPiece(std::string_view bytes, const std::function<void(const Frame&)>& onFrame,
+                        Ending* ending) {
   Span span = audioSpan(bytes);
   Scanner scanner(bytes, span.end);
   Stats stats;
   bool first = true;    // no frame taken yet
   bool synced = false;  // pos is where the frame taken last ended
   std::size_t pos = span.begin;
+  std::size_t lastEnd = span.begin;  // where the frame taken last ends
   while (scanner.End() - pos >= 4) {
     auto h = scanner.FrameAt(pos);
     // In step with the frame before, an unconfirmed frame is one with junk after it, unless
@@ -109,22 +121,42 @@ Result<Stats> scanPiece(std::string_view bytes, const std::function<void(const F
         scanner.SetFormat(h->format);
         stats.format = h->format;
       }
-      if (!first || !isTagFrame(bytes.substr(pos, h->size), *h)) {
+      std::string_view frame = bytes.substr(pos, h->size);
+      if (!first || !isTagFrame(frame, *h)) {
         onFrame(Frame{pos, *h});
         stats.frames += 1;
         stats.samples += static_cast<uint64_t>(h->samples);
         stats.bytes += h->size;
+      } else if (ending != nullptr) {
+        if (auto count = tagFrameCount(frame, *h)) {
+          ending->tag = count->first;
+          ending->tagFrames = count->second;
+        }
       }
       first = false;
       synced = true;
       pos += h->size;
+      lastEnd = pos;
       continue;
     }
     synced = false;
     ++pos;
   }
   if (stats.frames == 0) return Fail("没有 MPEG 音频帧");
+  if (ending != nullptr)
+    ending->cut = endsInsideFrame(bytes.substr(lastEnd, span.end - lastEnd), stats.format);
   return stats;
+}
+
+Result<> checkWhole(const Stats& stats, const Ending& ending) {
+  if (ending.cut) return Fail("音频不完整：最后一帧被截断");
+  if (ending.tagFrames && *ending.tagFrames != stats.frames) {
+    std::string counts = "有 " + std::to_string(stats.frames) + " 帧，开头的 " +
+                         std::string(ending.tag) + " 帧记为 " + std::to_string(*ending.tagFrames) +
+                         " 帧";
+    return Fail((*ending.tagFrames > stats.frames ? "音频不完整：" : "音频帧数不符：") + counts);
+  }
+  return {};
 }
 
 }  // namespace zel::mp3

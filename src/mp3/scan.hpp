@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "mp3/mp3.hpp"
@@ -27,13 +28,42 @@ struct Frame {
   Header header{};
 };
 
+// How a piece's audio ends, for Read's checks of a whole piece.
+struct Ending {
+  bool cut = false;  // the audio ends inside a frame of the piece's format
+  // The leading Xing or Info frame's name and frame count, when it has one.
+  std::string_view tag;
+  std::optional<uint32_t> tagFrames;
+};
+
 // Calls onFrame with each audio frame of the piece in order (tags, a leading Xing/Info/VBRI
 // frame and garbage left out, as mp3.hpp describes) and returns their Stats; fails with
-// "没有 MPEG 音频帧" when there is none.
-Result<Stats> scanPiece(std::string_view bytes, const std::function<void(const Frame&)>& onFrame);
+// "没有 MPEG 音频帧" when there is none. Fills *ending when given.
+Result<Stats> scanPiece(std::string_view bytes, const std::function<void(const Frame&)>& onFrame,
+                        Ending* ending = nullptr);
+
+// Read's checks that a scanned piece is whole, with its failures (mp3.hpp).
+Result<> checkWhole(const Stats& stats, const Ending& ending);
 
 // Whether a Layer III frame carries a Xing, Info or VBRI tag.
 bool isTagFrame(std::string_view frame, const Header& header);
+
+// The name ("Xing" or "Info") and frame count of a Xing/Info tag in the frame, when it has
+// one with the frame count present.
+std::optional<std::pair<std::string_view, uint32_t>> tagFrameCount(std::string_view frame,
+                                                                   const Header& header);
+
+// Bytes of Layer III side info after the header (and its CRC).
+std::size_t sideInfoSize(const Format& format);
+
+// A Layer III frame's main_data_begin: how many bytes of its main data lie in the frames
+// before it. The frame must hold its header, CRC and side info.
+std::size_t mainDataBegin(std::string_view frame, const Header& header);
+
+// Where a Layer III frame's main data region starts (after header, CRC and side info).
+inline std::size_t mainDataOffset(const Header& header) {
+  return 4 + (header.crc ? 2 : 0) + sideInfoSize(header.format);
+}
 
 // The silent Layer III frame JoinAll puts first, holding a Xing (VBR) or Info (CBR) tag.
 class TagFrame {

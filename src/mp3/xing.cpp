@@ -6,12 +6,6 @@ namespace zel::mp3 {
 
 namespace {
 
-// Bytes of Layer III side info, which a tag follows.
-std::size_t sideInfoSize(const Format& format) {
-  if (format.version == 1) return format.channels == 1 ? 17 : 32;
-  return format.channels == 1 ? 9 : 17;
-}
-
 constexpr std::size_t kVbriOffset = 36;  // always: header and 32 bytes
 constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasToc = 4;
 
@@ -19,16 +13,50 @@ void putBigEndian32(std::string& out, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 
-}  // namespace
+uint32_t bigEndian32(std::string_view bytes, std::size_t at) {
+  uint32_t v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
 
-bool isTagFrame(std::string_view frame, const Header& header) {
-  if (header.format.layer != 3) return false;
-  // With a CRC the tag follows it; some writers leave the CRC's two bytes out of the count.
+// Where a Xing or Info tag starts in the frame, or npos. With a CRC the tag follows it; some
+// writers leave the CRC's two bytes out of the count.
+std::size_t xingOffset(std::string_view frame, const Header& header) {
   std::size_t at = 4 + sideInfoSize(header.format);
   for (std::size_t off : {at, at + (header.crc ? 2 : 0)}) {
     std::string_view tag = frame.size() >= off + 4 ? frame.substr(off, 4) : "";
-    if (tag == "Xing" || tag == "Info") return true;
+    if (tag == "Xing" || tag == "Info") return off;
   }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t sideInfoSize(const Format& format) {
+  if (format.version == 1) return format.channels == 1 ? 17 : 32;
+  return format.channels == 1 ? 9 : 17;
+}
+
+std::size_t mainDataBegin(std::string_view frame, const Header& header) {
+  std::size_t at = 4 + (header.crc ? 2 : 0);
+  auto b = [&](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(frame[i]));
+  };
+  return header.format.version == 1 ? (b(at) << 1 | b(at + 1) >> 7) : b(at);
+}
+
+std::optional<std::pair<std::string_view, uint32_t>> tagFrameCount(std::string_view frame,
+                                                                   const Header& header) {
+  if (header.format.layer != 3) return std::nullopt;
+  std::size_t at = xingOffset(frame, header);
+  if (at == std::string_view::npos || frame.size() < at + 12) return std::nullopt;
+  if ((bigEndian32(frame, at + 4) & kHasFrames) == 0) return std::nullopt;
+  return std::pair{frame.substr(at, 4), bigEndian32(frame, at + 8)};
+}
+
+bool isTagFrame(std::string_view frame, const Header& header) {
+  if (header.format.layer != 3) return false;
+  if (xingOffset(frame, header) != std::string_view::npos) return true;
   return frame.size() >= kVbriOffset + 4 && frame.substr(kVbriOffset, 4) == "VBRI";
 }
 

@@ -82,4 +82,12 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temp_(std::exchange(other.temp_, "")),
       target_(std::move(other.target_)) {}
 
+std::string_view charsetName(Charset charset) {
+  return charset == Charset::kGB18030 ? "GB18030" : "Big5";
+}
+
+Error notInCharset(Charset charset) {
+  return Error::Of(NotInCharset{}, "不是有效的 " + std::string(charsetName(charset)) + " 文本");
+}
+
 }  // namespace zel::platform

@@ -34,5 +34,9 @@ std::string temporaryName(std::string_view base, size_t baseLength, size_t longe
 // The characters that end a folder's name in a path on this system: "/" on
 // POSIX, "\\/" on Windows (each half defines it).
 extern const std::string_view kPathSeparators;
+// The name of a charset as errors show it ("GB18030", "Big5"), and
+// ConvertToUTF8's error for bytes that are not text in it.
+std::string_view charsetName(Charset charset);
+Error notInCharset(Charset charset);
 
 }  // namespace zel::platform

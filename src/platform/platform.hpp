@@ -83,6 +83,22 @@ struct SysError {
   bool notFound = false;
 };
 
+// The two legacy Chinese encodings a text file may come in: GB18030 (which
+// holds GBK and GB2312) and Big5.
+enum class Charset { kGB18030, kBig5 };
+
+// The payload of ConvertToUTF8's error when the bytes are not text in the
+// charset (a byte sequence it does not define, or one cut short at the end).
+struct NotInCharset {};
+
+// The bytes, text in `charset`, as UTF-8: through iconv here (glibc's
+// "GB18030" and "BIG5"), through MultiByteToWideChar with code page 54936 or
+// 950 on Windows (936, GBK without GB18030's four-byte forms, where the system
+// lacks 54936, as Wine 8 does). Bytes that are not text in the charset give an
+// error with a NotInCharset payload; an error without one means the system
+// cannot convert.
+Result<std::string> ConvertToUTF8(std::string_view bytes, Charset charset);
+
 // The whole file; it must be a regular file (a FIFO or a device is refused
 // before it is read, so a read cannot hang or run without end) of at most
 // `maxBytes` bytes. The error names the file ("open /x/y: No such file or

@@ -1,6 +1,7 @@
 // The platform layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <openssl/sha.h>
 #include <signal.h>
 #include <spawn.h>
@@ -774,6 +775,41 @@ Result<std::optional<DirLock>> PrivateDir::TryLock(std::string_view name) const 
     return std::unexpected(sysError("lock", entryPath(name), errno));
   }
   return std::optional<DirLock>(DirLock(fd.release()));
+}
+
+// --- legacy Chinese encodings ---------------------------------------------
+
+Result<std::string> ConvertToUTF8(std::string_view bytes, Charset charset) {
+  const char* name = charset == Charset::kGB18030 ? "GB18030" : "BIG5";
+  iconv_t cd = ::iconv_open("UTF-8", name);
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return Fail("无法转换 " + std::string(charsetName(charset)) + " 编码：" + std::strerror(errno));
+  std::string out;
+  // Chinese text grows by half from two bytes to three; a little more spares
+  // a second pass for most texts.
+  out.resize(bytes.size() / 2 * 3 + 64);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  size_t used = 0;
+  bool bad = false;
+  while (inLeft > 0) {
+    char* to = out.data() + used;
+    size_t toLeft = out.size() - used;
+    size_t r = ::iconv(cd, &in, &inLeft, &to, &toLeft);
+    used = out.size() - toLeft;
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() + inLeft * 2 + 64);
+      continue;
+    }
+    bad = true;  // EILSEQ, or EINVAL: a sequence cut short at the end
+    break;
+  }
+  ::iconv_close(cd);
+  if (bad) return std::unexpected(notInCharset(charset));
+  out.resize(used);
+  out.shrink_to_fit();
+  return out;
 }
 
 }  // namespace zel::platform

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1005,6 +1006,31 @@ Result<std::optional<DirLock>> PrivateDir::TryLock(std::string_view name) const 
     return std::unexpected(sysError("lock", shown, code));
   }
   return std::optional<DirLock>(std::move(lock));
+}
+
+// --- legacy Chinese encodings ---------------------------------------------
+
+Result<std::string> ConvertToUTF8(std::string_view bytes, Charset charset) {
+  if (bytes.empty()) return std::string();
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return std::unexpected(notInCharset(charset));
+  UINT page = charset == Charset::kGB18030 ? 54936 : 950;
+  const int size = static_cast<int>(bytes.size());
+  // MB_ERR_INVALID_CHARS makes a byte the code page does not define an error
+  // instead of a U+FFFD in the text.
+  int n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (n == 0 && page == 54936 && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A system without GB18030's code page (Wine 8) still has GBK's.
+    page = 936;
+    n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  }
+  if (n == 0) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_NO_UNICODE_TRANSLATION) return std::unexpected(notInCharset(charset));
+    return Fail("无法转换 " + std::string(charsetName(charset)) + " 编码：" + systemMessage(code));
+  }
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), n);
+  return Utf8(wide);
 }
 
 }  // namespace zel::platform

@@ -1,7 +1,12 @@
 // Character classes as tables of code point ranges, and the cluster and edge
-// steps built on them.
+// steps built on them. All of it is Unicode 15.0: the cluster step is UAX #29's
+// extended grapheme clusters, on tables generated from GraphemeBreakProperty.txt
+// and emoji-data.txt (grapheme_break.inc, by scripts/unicode_tables.py); the
+// smaller tables below are written out by hand, each naming its source.
 #include "split/chars.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 
 #include "base/text.hpp"
@@ -20,11 +25,16 @@ bool inRanges(char32_t c, std::span<const Range> ranges) {
   return false;
 }
 
+// White_Space (PropList.txt) but the line breaks U+000A-000D, U+0085, U+2028
+// and U+2029.
 constexpr Range kBlanks[] = {
     {0x20, 0x20},     {0x09, 0x09},     {0xA0, 0xA0},     {0x1680, 0x1680},
     {0x2000, 0x200A}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
 };
 
+// Whole blocks (Blocks.txt): the CJK, kana and bopomofo blocks, the
+// ideographs' planes 2 and 3, and the full-width forms of U+FF00-FF9F and
+// U+FFE0-FFE6 (East_Asian_Width F, and the half-width kana after them).
 constexpr Range kCJK[] = {
     {0x2E80, 0x2FDF},   {0x2FF0, 0x2FFF},    // radicals, ideographic description
     {0x3000, 0x30FF},                        // CJK symbols and punctuation, kana
@@ -36,6 +46,12 @@ constexpr Range kCJK[] = {
     {0x1F200, 0x1F2FF}, {0x20000, 0x3FFFF},  // enclosed ideographs, extensions B to H
 };
 
+// General_Category P (UnicodeData.txt) of ASCII, Latin-1, General
+// Punctuation, CJK Symbols and Punctuation and the CJK compatibility, vertical
+// and full-width forms, with the ASCII symbols (S) and a few CJK ones
+// (U+3012-3013 〒〓, U+3030 〰) that speech does not read out either; the
+// dashes and quotes of U+2010-2027 whole, and U+2030-205E (per mille, primes,
+// ‹›, ※, ⁂...) whole, letters being none of them.
 constexpr Range kPunct[] = {
     {0x21, 0x2F},     {0x3A, 0x40},     {0x5B, 0x60},     {0x7B, 0x7E},     {0xA1, 0xA1},
     {0xA7, 0xA7},     {0xAB, 0xAB},     {0xB6, 0xB7},     {0xBB, 0xBB},     {0xBF, 0xBF},
@@ -44,23 +60,85 @@ constexpr Range kPunct[] = {
     {0xFF01, 0xFF0F}, {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65},
 };
 
-constexpr Range kExtenders[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x05BF, 0x05BF},   {0x05C1, 0x05C2},
-    {0x05C4, 0x05C5}, {0x05C7, 0x05C7},   {0x0610, 0x061A},   {0x064B, 0x065F},   {0x0670, 0x0670},
-    {0x0900, 0x0903}, {0x093A, 0x093C},   {0x093E, 0x094F},   {0x0951, 0x0957},   {0x0962, 0x0963},
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A},   {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
-    {0x200D, 0x200D}, {0x20D0, 0x20FF},   {0x302A, 0x302F},   {0x3099, 0x309A},   {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+// Grapheme_Cluster_Break values; kOther is every code point the table lacks.
+enum class Break {
+  kOther,
+  kPrepend,
+  kCR,
+  kLF,
+  kControl,
+  kExtend,
+  kRegionalIndicator,
+  kSpacingMark,
+  kL,
+  kV,
+  kT,
+  kLV,
+  kLVT,
+  kZWJ,
 };
 
-// Zero-width spaces, joiners, direction marks and the like.
+struct BreakRange {
+  char32_t lo, hi;
+  Break value;
+};
+
+#include "split/grapheme_break.inc"
+
+Break breakOf(char32_t c) {
+  if (c < 0x7F)
+    return c == '\r'   ? Break::kCR
+           : c == '\n' ? Break::kLF
+           : c < 0x20  ? Break::kControl
+                       : Break::kOther;
+  const BreakRange* end = std::end(kBreakClasses);
+  const BreakRange* r = std::upper_bound(std::begin(kBreakClasses), end, c,
+                                         [](char32_t v, const BreakRange& x) { return v < x.lo; });
+  if (r == std::begin(kBreakClasses) || c > (r - 1)->hi) return Break::kOther;
+  return (r - 1)->value;
+}
+
+bool isPictographic(char32_t c) {
+  if (c < 0xA9) return false;
+  const Range* end = std::end(kPictographic);
+  const Range* r = std::upper_bound(std::begin(kPictographic), end, c,
+                                    [](char32_t v, const Range& x) { return v < x.lo; });
+  return r != std::begin(kPictographic) && c <= (r - 1)->hi;
+}
+
+bool isBreakControl(Break b) { return b == Break::kControl || b == Break::kCR || b == Break::kLF; }
+
+// What the cluster so far says about the next character, for the rules that
+// look further back than one character.
+struct ClusterState {
+  bool pictographicRun = false;  // it ends in Extended_Pictographic Extend*
+  bool pictographicZWJ = false;  // it ends in Extended_Pictographic Extend* ZWJ
+  size_t regionalRun = 0;        // Regional_Indicators it ends with
+};
+
+// Whether no boundary falls between prev and next (UAX #29, GB3 to GB13).
+bool joins(Break prev, Break next, char32_t nextCode, const ClusterState& st) {
+  if (prev == Break::kCR && next == Break::kLF) return true;       // GB3
+  if (isBreakControl(prev) || isBreakControl(next)) return false;  // GB4, GB5
+  if (prev == Break::kL)                                           // GB6
+    return next == Break::kL || next == Break::kV || next == Break::kLV || next == Break::kLVT ||
+           next == Break::kExtend || next == Break::kZWJ || next == Break::kSpacingMark;
+  if ((prev == Break::kLV || prev == Break::kV) && (next == Break::kV || next == Break::kT))
+    return true;                                                                     // GB7
+  if ((prev == Break::kLVT || prev == Break::kT) && next == Break::kT) return true;  // GB8
+  if (next == Break::kExtend || next == Break::kZWJ || next == Break::kSpacingMark)
+    return true;                             // GB9, GB9a
+  if (prev == Break::kPrepend) return true;  // GB9b
+  if (prev == Break::kZWJ && st.pictographicZWJ && isPictographic(nextCode)) return true;  // GB11
+  if (prev == Break::kRegionalIndicator && next == Break::kRegionalIndicator)
+    return st.regionalRun % 2 == 1;  // GB12, GB13
+  return false;                      // GB999
+}
+
+// Zero-width spaces, joiners, direction marks and the like: General_Category
+// Cf of General Punctuation (U+2065, unassigned, with them), and U+FEFF.
 constexpr Range kFormats[] = {
     {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F}, {0xFEFF, 0xFEFF}};
-
-constexpr char32_t kZWJ = 0x200D;
-
-// How many characters endsCJK and startsCJK look past ("。”）" needs three).
-constexpr int kEdgeLook = 8;
 
 // The verdict one character gives on its side of a join: CJK, not CJK, or
 // look further.
@@ -78,7 +156,11 @@ Edge edgeOf(char32_t c) {
 
 bool isBlank(char32_t c) { return c < 0x80 ? c == ' ' || c == '\t' : inRanges(c, kBlanks); }
 bool isCJK(char32_t c) { return c >= kCJK[0].lo && inRanges(c, kCJK); }
-bool isExtender(char32_t c) { return c >= kExtenders[0].lo && inRanges(c, kExtenders); }
+bool isExtender(char32_t c) {
+  if (c < 0x300) return false;
+  Break b = breakOf(c);
+  return b == Break::kExtend || b == Break::kZWJ || b == Break::kSpacingMark;
+}
 
 bool isPunct(char32_t c) {
   if (c < 0x80) return c > 0x20 && c < 0x7F && !IsAlnumASCII(static_cast<char>(c));
@@ -109,27 +191,20 @@ Char charBefore(std::string_view text, size_t end) {
 Cluster clusterAt(std::string_view text, size_t at) {
   Char first = charAt(text, at);
   Cluster cluster{at + first.size, 1, first.code};
-  // Nothing extends a control character or a line break.
-  if (first.code < 0x20 || (first.code >= 0x7F && first.code <= 0x9F)) return cluster;
-  char32_t last = first.code;
+  Break prev = breakOf(first.code);
+  ClusterState st{isPictographic(first.code), false, prev == Break::kRegionalIndicator ? 1u : 0u};
   while (cluster.end < text.size()) {
     Char next = charAt(text, cluster.end);
-    // A joiner joins the next character, but never a control, a line break
-    // or a blank, which are no part of a glyph.
-    bool joinable =
-        !(next.code < 0x20 || (next.code >= 0x7F && next.code <= 0x9F) || isBlank(next.code));
-    if (!joinable || (last != kZWJ && !isExtender(next.code))) break;
+    Break b = breakOf(next.code);
+    if (!joins(prev, b, next.code, st)) break;
+    st.pictographicZWJ = b == Break::kZWJ && st.pictographicRun;
+    st.pictographicRun = isPictographic(next.code) || (st.pictographicRun && b == Break::kExtend);
+    st.regionalRun = b == Break::kRegionalIndicator ? st.regionalRun + 1 : 0;
     cluster.end += next.size;
     ++cluster.chars;
-    last = next.code;
+    prev = b;
   }
   return cluster;
-}
-
-size_t countChars(std::string_view text) {
-  size_t n = 0;
-  for (size_t at = 0; at < text.size(); ++n) at += charAt(text, at).size;
-  return n;
 }
 
 size_t skipBlanks(std::string_view text, size_t at) {

@@ -21,8 +21,9 @@ bool isCJK(char32_t c);
 // "*" and "#" included): what speech does not read out.
 bool isPunct(char32_t c);
 
-// Marks that belong to the character before them: combining marks, variation
-// selectors, emoji modifiers and tags, and the zero-width joiner.
+// Marks that belong to the character before them: Grapheme_Cluster_Break
+// Extend, SpacingMark and ZWJ (combining marks, vowel signs, variation
+// selectors, emoji modifiers and tags, the zero-width joiner).
 bool isExtender(char32_t c);
 
 // Blanks, punctuation, extenders and invisible format characters: a text of
@@ -39,8 +40,12 @@ Char charAt(std::string_view text, size_t at);
 // The character that ends at byte `end` (end > 0).
 Char charBefore(std::string_view text, size_t end);
 
-// A cluster: a character and every extender after it, and after a ZWJ the
-// character it joins on; a control character or line break stands alone.
+// A cluster: the extended grapheme cluster of Unicode 15.0 (UAX #29, rules
+// GB3 to GB13) that starts at byte `at`: a character with the extenders after
+// it, a prepended mark with what follows, a Hangul syllable in jamo, an emoji
+// ZWJ sequence, a pair of regional indicators; CR LF is one, and any other
+// control character or line break stands alone. A byte that is not UTF-8 is
+// a character of its own.
 struct Cluster {
   size_t end = 0;     // byte after the cluster
   size_t chars = 0;   // its code points
@@ -48,12 +53,14 @@ struct Cluster {
 };
 Cluster clusterAt(std::string_view text, size_t at);
 
-// Code points of text (a byte that is not UTF-8 counts as one).
-size_t countChars(std::string_view text);
-
 // The text without blanks at its ends; the first byte after leading blanks.
 std::string_view trimBlanks(std::string_view text);
 size_t skipBlanks(std::string_view text, size_t at);
+
+// How many characters endsCJK and startsCJK look at, at most ("。”）" needs
+// three before the verdict); so a text's first 4 * kEdgeLook bytes decide
+// startsCJK.
+constexpr int kEdgeLook = 8;
 
 // Whether the text ends (starts) CJK: its last (first) character that is not
 // punctuation or an extender is CJK, or a CJK punctuation mark comes first.

@@ -19,7 +19,11 @@ bool isControl(char32_t c) {
          c == 0xFEFF;
 }
 
-// The line being read, the paragraph it joins and the finished text.
+// The text, whose end is the paragraph being made, and the start of the line
+// being read. The paragraph is written into the text as it grows (and cut off
+// again when it turns out to have nothing to speak), and so is a line once
+// its first characters have shown how it joins the paragraph, so that a text
+// of one long line is held no second time.
 class Normalizer {
  public:
   // The text only ever shrinks: each blank run, line break or soft wrap
@@ -28,29 +32,30 @@ class Normalizer {
 
   void add(char32_t c, std::string_view bytes) {
     if (isBlank(c)) {
-      blankPending_ = !line_.empty();
+      blankPending_ = lineHasText_;
       return;
     }
-    if (blankPending_) line_ += ' ';
+    std::string& to = lineWritten_ ? out_ : lineStart_;
+    if (blankPending_) to += ' ';
     blankPending_ = false;
-    line_ += bytes;
+    to += bytes;
+    lineHasText_ = true;
     if (!isSilent(c)) speaks_ = true;
+    // startsCJK reads no further than this: the join is known.
+    if (!lineWritten_ && lineStart_.size() >= 4 * kEdgeLook) writeLine();
   }
 
   void endLine() {
     blankPending_ = false;
-    if (line_.empty()) return endParagraph();
-    if (!paragraph_.empty() && !endsCJK(paragraph_) && !startsCJK(line_)) paragraph_ += ' ';
-    paragraph_ += line_;
-    line_.clear();
+    if (!lineHasText_) return endParagraph();
+    if (!lineWritten_) writeLine();
+    lineHasText_ = lineWritten_ = false;
   }
 
   void endParagraph() {
-    if (speaks_) {
-      if (!out_.empty()) out_ += '\n';
-      out_ += paragraph_;
-    }
-    paragraph_.clear();
+    if (!speaks_) out_.resize(kept_);
+    kept_ = out_.size();
+    inParagraph_ = false;
     speaks_ = false;
   }
 
@@ -61,7 +66,27 @@ class Normalizer {
   }
 
  private:
-  std::string out_, paragraph_, line_;
+  // Joins the line's start to the paragraph: a soft wrap is a blank unless
+  // CJK stands on either side.
+  void writeLine() {
+    if (!inParagraph_) {
+      if (!out_.empty()) out_ += '\n';
+      paragraphStart_ = out_.size();
+      inParagraph_ = true;
+    } else if (!endsCJK(std::string_view(out_).substr(paragraphStart_)) && !startsCJK(lineStart_)) {
+      out_ += ' ';
+    }
+    out_ += lineStart_;
+    lineStart_.clear();
+    lineWritten_ = true;
+  }
+
+  std::string out_, lineStart_;
+  size_t kept_ = 0;            // the end of the last paragraph kept
+  size_t paragraphStart_ = 0;  // where the paragraph being made starts in out_
+  bool inParagraph_ = false;   // a line of it has been written
+  bool lineHasText_ = false;   // the line holds a character that is not blank
+  bool lineWritten_ = false;   // the line's start is in out_; the rest goes there
   bool blankPending_ = false;
   bool speaks_ = false;  // the paragraph holds a character that is not silent
 };

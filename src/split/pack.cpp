@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "split/chars.hpp"
+#include "split/sentence_walk.hpp"
 #include "split/split.hpp"
 
 namespace zel::split {
@@ -14,6 +16,9 @@ namespace {
 using namespace detail;
 
 constexpr size_t kNone = std::string_view::npos;
+
+// A cue shorter than this takes in the sentence after it (see Pack).
+constexpr size_t kShortCue = 4;
 
 // Full-width clause marks cut wherever they stand; ASCII ones only before a
 // blank or the end, so that 1,000 and http: stay whole.
@@ -45,7 +50,7 @@ struct Part {
 
 Part makePart(std::string_view text) {
   text = trimBlanks(text);
-  return {text, countChars(text)};
+  return {text, CountCodePoints(text)};
 }
 
 // Where a text that starts at `at` may be cut so that at most `limit` code
@@ -85,7 +90,7 @@ Window windowAt(std::string_view text, size_t at, size_t limit) {
 std::vector<Part> cut(std::string_view text, size_t limit) {
   std::vector<Part> parts;
   size_t at = skipBlanks(text, 0);
-  size_t left = countChars(text.substr(at));
+  size_t left = CountCodePoints(text.substr(at));
   while (at < text.size()) {
     if (left <= limit) {
       parts.push_back(makePart(text.substr(at)));
@@ -105,7 +110,7 @@ std::vector<Part> cut(std::string_view text, size_t limit) {
     }
     parts.push_back(makePart(text.substr(at, end - at)));
     next = skipBlanks(text, next);
-    left -= countChars(text.substr(at, next - at));
+    left -= CountCodePoints(text.substr(at, next - at));
     at = next;
   }
   return parts;
@@ -137,27 +142,42 @@ class Packer {
 
  private:
   void add(const Part& part, bool paragraphEnd) {
+    size_t joinAt = piece_.text.size();
     if (!piece_.text.empty()) {
       std::string_view join = joinBefore(part.text);
       if (piece_.chars + join.size() + part.chars > maxChars_) {
         closePiece();
+        joinAt = 0;
       } else {
         piece_.text += join;
         piece_.chars += join.size();
       }
     }
+    size_t joinChars = piece_.text.size() - joinAt;
     size_t begin = piece_.text.size();
     piece_.text += part.text;
     piece_.chars += part.chars;
     paragraphEnd_ = paragraphEnd;
     if (part.chars <= cueMax_) {
-      piece_.cues.push_back({begin, piece_.text.size(), part.chars});
+      if (!piece_.cues.empty() && piece_.cues.back().chars < kShortCue &&
+          piece_.cues.back().chars + joinChars + part.chars <= cueMax_) {
+        CueSpan& last = piece_.cues.back();
+        last.end = static_cast<uint32_t>(piece_.text.size());
+        last.chars = static_cast<uint32_t>(last.chars + joinChars + part.chars);
+        return;
+      }
+      addCue(begin, piece_.text.size(), part.chars);
       return;
     }
     for (const Part& cue : cut(part.text, cueMax_)) {
       size_t at = begin + static_cast<size_t>(cue.text.data() - part.text.data());
-      piece_.cues.push_back({at, at + cue.text.size(), cue.chars});
+      addCue(at, at + cue.text.size(), cue.chars);
     }
+  }
+
+  void addCue(size_t begin, size_t end, size_t chars) {
+    piece_.cues.push_back(
+        {static_cast<uint32_t>(begin), static_cast<uint32_t>(end), static_cast<uint32_t>(chars)});
   }
 
   // A line break after a paragraph's end, nothing next to CJK, else a blank.
@@ -186,13 +206,7 @@ class Packer {
 
 std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax) {
   Packer packer(maxChars, cueMax);
-  size_t start = 0;
-  while (start < normalized.size()) {
-    size_t end = std::min(normalized.find('\n', start), normalized.size());
-    for (const Sentence& s : Sentences(normalized.substr(start, end - start)))
-      packer.addSentence(s);
-    start = end + 1;
-  }
+  eachSentence(normalized, [&](const Sentence& s) { packer.addSentence(s); });
   return packer.finish();
 }
 
@@ -202,7 +216,8 @@ std::string Preview(std::string_view text, size_t chars) {
   bool gap = false;  // blanks or line breaks since the last character written
   for (size_t at = 0; at < text.size();) {
     Cluster c = clusterAt(text, at);
-    if (c.chars == 1 && (isBlank(c.code) || c.code == '\n' || c.code == '\r')) {
+    // A line break is a cluster of its own, CR LF one of two.
+    if ((c.chars == 1 && isBlank(c.code)) || c.code == '\n' || c.code == '\r') {
       gap = !out.empty();
       at = c.end;
       continue;

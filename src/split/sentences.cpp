@@ -1,9 +1,13 @@
 // Sentences: each paragraph is scanned for endings (an end mark with the
 // marks and closing quotes after it), then silent pieces join a neighbour.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "split/chars.hpp"
+#include "split/sentence_walk.hpp"
 #include "split/split.hpp"
 
 namespace zel::split {
@@ -84,64 +88,85 @@ struct Span {
   bool speaks = false;
 };
 
-// The stretches of one paragraph, cut after each ending.
-std::vector<Span> cutAtEndings(std::string_view p) {
-  std::vector<Span> spans;
-  size_t start = 0;
-  for (size_t at = 0; at < p.size();) {
-    Char c = charAt(p, at);
-    bool opens =
-        isHardEnd(c.code) || c.code == '.' ||
-        (c.code == kEllipsis && at + c.size < p.size() && charAt(p, at + c.size).code == kEllipsis);
-    if (!opens) {
-      at += c.size;
-      continue;
-    }
-    Ending e = endingAt(p, at);
-    at = e.end;
-    if (!e.hard && at < p.size() && !isBlank(charAt(p, at).code)) continue;
-    spans.push_back({start, at, speaks(p.substr(start, at - start))});
-    at = start = skipBlanks(p, at);
-  }
-  if (start < p.size()) spans.push_back({start, p.size(), speaks(p.substr(start))});
-  return spans;
-}
+// The sentences of one paragraph, one at a time, so that a paragraph of
+// millions of tiny sentences is never held as a list: stretches are cut after
+// each ending, a silent stretch joins the one before it (or the next when it
+// opens the paragraph), and each sentence goes out once the stretch after it
+// shows that nothing more joins it.
+class ParagraphWalk {
+ public:
+  ParagraphWalk(std::string_view p, const std::function<void(const Sentence&)>& emit)
+      : p_(trimBlanks(p)), emit_(emit) {}
 
-// Joins each silent stretch to the one before it, or to the next when it
-// opens the paragraph.
-std::vector<Span> joinSilent(const std::vector<Span>& spans) {
-  std::vector<Span> out;
-  for (const Span& s : spans) {
-    if (!out.empty() && (!s.speaks || !out.back().speaks)) {
-      out.back().end = s.end;
-      out.back().speaks = out.back().speaks || s.speaks;
-    } else {
-      out.push_back(s);
+  void run() {
+    size_t start = 0;
+    for (size_t at = 0; at < p_.size();) {
+      Char c = charAt(p_, at);
+      bool opens = isHardEnd(c.code) || c.code == '.' ||
+                   (c.code == kEllipsis && at + c.size < p_.size() &&
+                    charAt(p_, at + c.size).code == kEllipsis);
+      if (!opens) {
+        at += c.size;
+        continue;
+      }
+      Ending e = endingAt(p_, at);
+      at = e.end;
+      if (!e.hard && at < p_.size() && !isBlank(charAt(p_, at).code)) continue;
+      stretch({start, at, speaks(p_.substr(start, at - start))});
+      at = start = skipBlanks(p_, at);
+    }
+    if (start < p_.size()) stretch({start, p_.size(), speaks(p_.substr(start))});
+    if (pending_) send(*pending_);
+    if (ready_) {
+      ready_->paragraphEnd = true;
+      emit_(*ready_);
     }
   }
-  return out;
-}
 
-void addParagraph(std::string_view p, std::vector<Sentence>& out) {
-  p = trimBlanks(p);
-  for (const Span& s : joinSilent(cutAtEndings(p))) {
-    std::string_view text = trimBlanks(p.substr(s.begin, s.end - s.begin));
-    if (!text.empty()) out.push_back({text, countChars(text), false});
+ private:
+  void stretch(const Span& s) {
+    if (pending_ && (!s.speaks || !pending_->speaks)) {
+      pending_->end = s.end;
+      pending_->speaks = pending_->speaks || s.speaks;
+      return;
+    }
+    if (pending_) send(*pending_);
+    pending_ = s;
   }
-  if (!p.empty() && !out.empty()) out.back().paragraphEnd = true;
-}
+
+  // Holds the sentence back by one, so that the paragraph's last is marked.
+  void send(const Span& s) {
+    std::string_view text = trimBlanks(p_.substr(s.begin, s.end - s.begin));
+    if (text.empty()) return;
+    if (ready_) emit_(*ready_);
+    ready_ = Sentence{text, CountCodePoints(text), false};
+  }
+
+  std::string_view p_;
+  const std::function<void(const Sentence&)>& emit_;
+  std::optional<Span> pending_;
+  std::optional<Sentence> ready_;
+};
 
 }  // namespace
 
-std::vector<Sentence> Sentences(std::string_view normalized) {
-  std::vector<Sentence> out;
+namespace detail {
+
+void eachSentence(std::string_view normalized, const std::function<void(const Sentence&)>& emit) {
   size_t start = 0;
   while (start < normalized.size()) {
     size_t end = normalized.find('\n', start);
     if (end == std::string_view::npos) end = normalized.size();
-    addParagraph(normalized.substr(start, end - start), out);
+    ParagraphWalk(normalized.substr(start, end - start), emit).run();
     start = end + 1;
   }
+}
+
+}  // namespace detail
+
+std::vector<Sentence> Sentences(std::string_view normalized) {
+  std::vector<Sentence> out;
+  detail::eachSentence(normalized, [&](const Sentence& s) { out.push_back(s); });
   return out;
 }
 

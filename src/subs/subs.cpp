@@ -9,13 +9,6 @@ namespace zel::subs {
 
 namespace {
 
-// Code points of text, for a cue given without its count.
-size_t countChars(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 // duration * part / total (part <= total) without overflow for any duration
 // and total < 2^32.
 uint64_t share(uint64_t duration, uint64_t part, uint64_t total) {
@@ -96,7 +89,7 @@ std::vector<Cue> Spread(int64_t startMicros, int64_t endMicros,
   std::vector<uint64_t> weights(texts.size());
   uint64_t total = 0;
   for (size_t i = 0; i < texts.size(); ++i)
-    total += weights[i] = i < chars.size() ? chars[i] : countChars(texts[i]);
+    total += weights[i] = i < chars.size() ? chars[i] : CountCodePoints(texts[i]);
   if (total == 0) {
     std::fill(weights.begin(), weights.end(), 1);
     total = weights.size();

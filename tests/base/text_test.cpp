@@ -114,5 +114,31 @@ TEST(Text, DecodesOneRuneOrOneBadByte) {
   EXPECT_EQ(DecodeRune("ab\xE4\xBD\xA0", 2).code, U'\u4F60');
 }
 
+TEST(Text, CountsCodePointsAndColumns) {
+  struct Case {
+    std::string name, text;
+    size_t codePoints, columns, columnsAmbiguousWide;
+  };
+  const Case cases[] = {
+      {"empty", "", 0, 0, 0},
+      {"ASCII", "ab c", 4, 4, 4},
+      {"ideographs are wide", "中文", 2, 4, 4},
+      {"full-width punctuation", "，。！", 3, 6, 6},
+      {"an emoji beyond the BMP", "\xF0\x9F\x98\x80", 1, 2, 2},
+      {"the middle dot is ambiguous", "1 · 2", 5, 5, 6},
+      {"Hangul syllables and kana are wide", "한カ", 2, 4, 4},
+      {"half-width katakana are not", "\xEF\xBD\xB6", 1, 1, 1},
+      {"a combining mark counts one (and is ambiguous)", "e\xCC\x81", 2, 2, 3},
+      {"a bad byte counts one", "a\xFF\xE4\xB8", 4, 4, 4},
+      {"the progress line", "已完成 1/2 段 · 3/4 字 · 用时 0:01", 27, 34, 36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CountCodePoints(c.text), c.codePoints);
+    EXPECT_EQ(Columns(c.text), c.columns);
+    EXPECT_EQ(Columns(c.text, /*ambiguousWide=*/true), c.columnsAmbiguousWide);
+  }
+}
+
 }  // namespace
 }  // namespace zel

@@ -2,6 +2,7 @@
 // from, what is refused before anything is paid for, order, the joined MP3
 // and its subtitles, retries, resuming, and an interrupted run.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -234,7 +235,13 @@ TEST_F(ArticleTest, RefusedBeforeAnyRequest) {
       {{}, "", "zel: accepts 1 arg(s), received 0\n"},
       {{"-f", "latin1.txt"},
        std::nullopt,
+       "zel: 第 3 行不是有效的 UTF-8 或 GB18030 文本，请把文件存为 UTF-8\n"},
+      {{"-f", "latin1.txt", "--encoding", "utf-8"},
+       std::nullopt,
        "zel: 第 3 行不是有效的 UTF-8 文本，请把文件存为 UTF-8\n"},
+      {{"-f", "a.txt", "--encoding", "latin1"},
+       std::nullopt,
+       "zel: --encoding 必须是 utf-8、utf-16、gb18030 或 big5\n"},
       {{"-f", "blank.txt"}, std::nullopt, "zel: 文本里没有可以朗读的内容\n"},
       {{"-f", "big.txt"}, std::nullopt, "zel: 文本超过 16 MiB，请分成几个文件再合成\n"},
       {{"-f", "missing.txt"}, std::nullopt, "zel: 读取文本失败：open missing.txt: "},
@@ -357,6 +364,59 @@ TEST_F(ArticleTest, APlanTheBalanceCannotPayIsRefusedBeforeAnySynthesis) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(service_.Requests("POST", "/api/v1/tts").empty());
   EXPECT_EQ(service_.Requests("GET", "/api/v1/balance").size(), 1u);
+}
+
+// The text in another encoding, converted by the system's iconv.
+std::string encoded(std::string_view utf8, const char* encoding) {
+  iconv_t cd = ::iconv_open(encoding, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
+  std::string out(utf8.size() * 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  char* to = out.data();
+  size_t inLeft = utf8.size(), toLeft = out.size();
+  EXPECT_NE(::iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1)) << encoding;
+  ::iconv_close(cd);
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+TEST_F(ArticleTest, OtherEncodingsGiveThePlanOfTheSameText) {
+  WriteFile(at("gb.txt"), encoded(kArticle, "GB18030"));
+  // Big5 has only the traditional forms.
+  const std::string traditional = "第一句話。第二句話。\n\n第三句話！第四句話？";
+  WriteFile(at("big5.txt"), encoded(traditional, "BIG5"));
+  WriteFile(at("utf16.txt"), encoded(kArticle, "UTF-16BE"));
+  const std::string plan =
+      "1     5 字  第一句话。\n"
+      "2     5 字  第二句话。\n"
+      "3    10 字  第三句话！第四句话？\n"
+      "共 3 段，20 字（每段最多 10 字）\n"
+      "预计音频时长约 5 秒\n";
+  const std::string traditionalPlan =
+      "1     5 字  第一句話。\n"
+      "2     5 字  第二句話。\n"
+      "3    10 字  第三句話！第四句話？\n"
+      "共 3 段，20 字（每段最多 10 字）\n"
+      "预计音频时长约 5 秒\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"-f", "gb.txt"}, plan, "按 GB18030 编码读取\n"},
+      {{"-f", "gb.txt", "--encoding", "GBK"}, plan, ""},
+      {{"-f", "big5.txt", "--encoding", "big5"}, traditionalPlan, ""},
+      {{"-f", "utf16.txt"}, plan, "按 UTF-16BE 编码读取\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dry-run", "--max-chars", "10"});
+    RunResult r = tts(args, std::nullopt, /*withKey=*/false);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(ArticleTest, PiecesRunSideBySideAndComeOutInOrder) {
@@ -794,6 +854,37 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3", "out.mp3.parts"}));
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
+}
+
+TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
+  {
+    Speaker speaker(service_, cdn_, kPieces);
+    cdn_.Handle("GET", "/p2.mp3", [](const httplib::Request&, httplib::Response& res) {
+      std::string cut = frames(3, 'b');
+      res.set_content(cut.substr(0, cut.size() - 40), "audio/mpeg");
+    });
+    RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "out.mp3"}, kArticle);
+    EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：音频不完整：最后一帧被截断\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3.parts"}));
+  }
+  // The one part kept, damaged as a killed copy would leave it, is synthesized again.
+  std::vector<std::string> parts = folder(at("out.mp3.parts"));
+  ASSERT_EQ(parts.size(), 1u);
+  WriteFile(at("out.mp3.parts/" + parts[0]), frames(2, 'a').substr(0, kFrameBytes + 50));
+  FakeService service;
+  Speaker speaker(service, cdn_, kPieces);
+  RunResult r = RunZel(
+      {.args = {"--api", service.URL(), "tts", "--max-chars", "6", "--jobs", "1", "-o", "out.mp3"},
+       .env = env(),
+       .cwd = home_.Path().string(),
+       .stdinText = kArticle});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
+  EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3, 4}));
+  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
 
 TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) {

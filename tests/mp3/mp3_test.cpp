@@ -359,6 +359,56 @@ TEST(Mp3Join, FailsNamingThePiece) {
   }
 }
 
+// Read takes a piece as whole only when its audio does not end inside a frame and a leading
+// Xing or Info frame's count agrees with the frames found.
+TEST(Mp3Read, RefusesAPieceThatIsNotWhole) {
+  const std::string plain = EncodeTone({.ms = 900}), tagged = EncodeTone({.ms = 900, .tag = true});
+  const std::string vbr = EncodeTone({.ms = 900, .vbr = true, .tag = true});
+  const std::vector<std::string> f = framesOf(plain), t = framesOf(tagged);
+  ASSERT_GT(f.size(), 10u);
+  const size_t n = f.size(), last = plain.size() - f.back().size();
+  const std::string cut = "音频不完整：最后一帧被截断";
+  const std::string fewer = "音频不完整：有 " + std::to_string(n - 1) + " 帧，开头的 Info 帧记为 " +
+                            std::to_string(n) + " 帧";
+  // The Info frame counting two frames more than there are.
+  std::string overCounted = tagged;
+  overCounted.replace(4 + 9 + 8, 4, bigEndian(n - 2, 4));
+  struct Case {
+    std::string name, piece;
+    uint64_t wantFrames;  // 0: refused with wantError
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"whole", plain, n, ""},
+      {"whole, with LAME's Info frame", tagged, n, ""},
+      {"whole, with LAME's Xing frame", vbr, framesOf(vbr).size() - 1, ""},
+      {"cut inside the last frame", plain.substr(0, last + f.back().size() / 2), 0, cut},
+      {"one byte missing", plain.substr(0, plain.size() - 1), 0, cut},
+      {"cut inside the last header", plain.substr(0, last + 2), 0, cut},
+      {"cut inside the last frame, then ID3v1", plain.substr(0, last + 50) + id3v1(), 0, cut},
+      {"cut at a frame boundary", plain.substr(0, last), n - 1, ""},
+      {"cut at a frame boundary behind an Info frame",
+       tagged.substr(0, tagged.size() - t.back().size()), 0, fewer},
+      {"an Info frame counting fewer frames", overCounted, 0,
+       "音频帧数不符：有 " + std::to_string(n) + " 帧，开头的 Info 帧记为 " +
+           std::to_string(n - 2) + " 帧"},
+      {"whole, then ID3v1", plain + id3v1(), n, ""},
+      {"whole, then APEv2 and ID3v1", plain + apev2(true) + id3v1(), n, ""},
+      {"whole, then junk", plain + std::string(300, 'j'), n, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = mp3::Read(c.piece);
+    if (c.wantFrames == 0) {
+      ASSERT_FALSE(r) << r->frames << " frames";
+      EXPECT_EQ(r.error().Text(), c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->frames, c.wantFrames);
+  }
+}
+
 TEST(Mp3JoinAll, ReportsWhichPieceOrTheSinkFailed) {
   const std::string good = EncodeTone({}), other = EncodeTone({.kbps = 32});
   struct Case {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::split {
 namespace {
@@ -23,62 +25,163 @@ size_t codePoints(std::string_view text) {
   return n;
 }
 
-TEST(SplitDecode, ConvertsUTF8AndUTF16AndNamesTheLineOfABadByte) {
+// The system's conversions, as the article uses them.
+Result<std::optional<std::string>> systemConvert(std::string_view bytes, Encoding from) {
+  Result<std::string> got = platform::ConvertToUTF8(
+      bytes, from == Encoding::kBig5 ? platform::Charset::kBig5 : platform::Charset::kGB18030);
+  if (got) return std::move(*got);
+  if (got.error().Find<platform::NotInCharset>()) return std::nullopt;
+  return std::unexpected(std::move(got.error()));
+}
+
+TEST(SplitDecode, ReadsEachEncodingAndNamesTheLineOfABadByte) {
   struct Case {
-    std::string name, bytes, want, wantError;
+    std::string name, bytes;
+    Encoding asked;
+    std::string want, wantEncoding, wantError;
+    bool wantGuessed = false;
   };
+  const auto kAuto = Encoding::kAuto, kUTF8 = Encoding::kUTF8, kUTF16 = Encoding::kUTF16,
+             kGB = Encoding::kGB18030, kBig5 = Encoding::kBig5;
   const Case cases[] = {
-      {"UTF-8 as it is", "中文 abc\n", "中文 abc\n", ""},
-      {"empty", "", "", ""},
-      {"UTF-8 BOM dropped", "\xEF\xBB\xBF中", "中", ""},
-      {"a BOM alone", "\xEF\xBB\xBF", "", ""},
+      {"UTF-8 as it is", "中文 abc\n", kAuto, "中文 abc\n", "UTF-8", ""},
+      {"empty", "", kAuto, "", "UTF-8", ""},
+      {"UTF-8 BOM dropped", "\xEF\xBB\xBF中", kAuto, "中", "UTF-8", ""},
+      {"a BOM alone", "\xEF\xBB\xBF", kAuto, "", "UTF-8", ""},
       {"UTF-16LE",
        "\xFF\xFE"
        "A\0\x2D\x4E\n\0"s,
-       "A中\n", ""},
+       kAuto, "A中\n", "UTF-16LE", ""},
       {"UTF-16BE",
        "\xFE\xFF"
        "\0A\x4E\x2D"s,
-       "A中", ""},
-      {"UTF-16LE surrogate pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", ""},
-      {"UTF-16BE surrogate pair", "\xFE\xFF\xD8\x3D\xDE\x00"s, "\xF0\x9F\x98\x80", ""},
-      {"UTF-16 BOM alone", "\xFE\xFF", "", ""},
+       kAuto, "A中", "UTF-16BE", ""},
+      {"UTF-16LE surrogate pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, kAuto, "\xF0\x9F\x98\x80",
+       "UTF-16LE", ""},
+      {"UTF-16BE surrogate pair", "\xFE\xFF\xD8\x3D\xDE\x00"s, kAuto, "\xF0\x9F\x98\x80",
+       "UTF-16BE", ""},
+      {"UTF-16 BOM alone", "\xFE\xFF", kAuto, "", "UTF-16BE", ""},
       {"lone low surrogate on line 3 (CRLF, LF)",
        "\xFF\xFE"
        "a\0\r\0\n\0b\0\n\0\x00\xDC"s,
-       "", "第 3 行不是有效的 UTF-16 文本，请把文件存为 UTF-8"},
-      {"high surrogate before a letter", "\xFE\xFF\xD8\x3D\x00\x41"s, "",
+       kAuto, "", "", "第 3 行不是有效的 UTF-16 文本，请把文件存为 UTF-8"},
+      {"high surrogate before a letter", "\xFE\xFF\xD8\x3D\x00\x41"s, kAuto, "", "",
        "第 1 行不是有效的 UTF-16 文本，请把文件存为 UTF-8"},
-      {"high surrogate at the end", "\xFF\xFE\x3D\xD8", "",
+      {"high surrogate at the end", "\xFF\xFE\x3D\xD8", kAuto, "", "",
        "第 1 行不是有效的 UTF-16 文本，请把文件存为 UTF-8"},
       {"odd last byte",
        "\xFF\xFE"
        "a\0\n\0b"s,
-       "", "第 2 行不是有效的 UTF-16 文本，请把文件存为 UTF-8"},
-      {"Latin-1 byte on line 3", "one\ntwo\ncaf\xE9\n", "",
+       kAuto, "", "", "第 2 行不是有效的 UTF-16 文本，请把文件存为 UTF-8"},
+      {"Latin-1 byte on line 3, neither UTF-8 nor GB18030", "one\ntwo\ncaf\xE9\n", kAuto, "", "",
+       "第 3 行不是有效的 UTF-8 或 GB18030 文本，请把文件存为 UTF-8"},
+      {"Latin-1 byte on line 3 as UTF-8", "one\ntwo\ncaf\xE9\n", kUTF8, "", "",
        "第 3 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
-      {"CRLF counts once", "a\r\nb\r\n\xFF", "",
+      {"CRLF counts once", "a\r\nb\r\n\xFF", kUTF8, "", "",
        "第 3 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
-      {"CR alone ends a line", "a\rb\r\xE4\xB8", "",
+      {"CR alone ends a line", "a\rb\r\xE4\xB8", kUTF8, "", "",
        "第 3 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
-      {"sequence cut short before a line break", "中\xE4\xB8\n", "",
+      {"sequence cut short before a line break", "中\xE4\xB8\n", kUTF8, "", "",
        "第 1 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
-      {"overlong", "\xC0\xAF", "", "第 1 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
-      {"surrogate in UTF-8",
+      {"overlong", "\xC0\xAF", kUTF8, "", "", "第 1 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
+      {"surrogate in UTF-8 after a UTF-8 BOM, which rules out a guess",
        "\xEF\xBB\xBF"
        "x\n\xED\xA0\x80",
-       "", "第 2 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
+       kAuto, "", "", "第 2 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
+      // Without a BOM: GB18030, UTF-16 by its zero bytes.
+      {"GBK file", "\xD6\xD0\xCE\xC4\r\n", kAuto, "中文\r\n", "GB18030", "", true},
+      {"GB18030 asked for", "\xD6\xD0\xCE\xC4", kGB, "中文", "GB18030", ""},
+      {"Big5 asked for", "\xA7\x41\xA6\x6E\xA1\x41\xA5\x40\xAC\xC9\xA1\x43", kBig5, "你好，世界。",
+       "Big5", ""},
+      {"UTF-16LE without a BOM", "A\0\x2D\x4E\n\0"s, kAuto, "A中\n", "UTF-16LE", "", true},
+      {"UTF-16BE without a BOM", "\0A\x4E\x2D\0\n"s, kAuto, "A中\n", "UTF-16BE", "", true},
+      {"zeros on both sides are not UTF-16", "a\0\0b"s, kAuto, "a\0\0b"s, "UTF-8", ""},
+      {"UTF-16BE without a BOM, U+4E00 has a zero on the other side",
+       "\x4E\x00\0\n\x4E\x8C\0\n\0a\0\n\0b\0\n"s, kAuto, "一\n二\na\nb\n", "UTF-16BE", "", true},
+      {"zeros on one side but not twice the other's", "\x4E\x00\0\n\x4E\x00\0a"s, kAuto,
+       "\x4E\x00\0\n\x4E\x00\0a"s, "UTF-8", ""},
+      {"UTF-16 asked for, no BOM and no zero: LE", "\x2D\x4E\x87\x65", kUTF16, "中文", "UTF-16LE",
+       ""},
+      {"UTF-16 asked for, its BOM decides", "\xFE\xFF\x4E\x2D", kUTF16, "中", "UTF-16BE", ""},
+      // Neither: the later of the two bad lines.
+      {"bad as UTF-8 on line 1, as GB18030 on line 3", "\xD6\xD0\n\xCE\xC4\n\xD6 \n", kAuto, "", "",
+       "第 3 行不是有效的 UTF-8 或 GB18030 文本，请把文件存为 UTF-8"},
+      {"bad as GB18030 on line 1, as UTF-8 on line 2", "中\n\xFF", kAuto, "", "",
+       "第 2 行不是有效的 UTF-8 或 GB18030 文本，请把文件存为 UTF-8"},
+      {"zero bytes on one side, bad UTF-16", "\x3D\xD8\x61\x00\xD6\x20"s, kAuto, "", "",
+       "第 1 行不是有效的 UTF-8、UTF-16 或 GB18030 文本，请把文件存为 UTF-8"},
+      // The wrong encoding asked for.
+      {"a GB18030 file read as UTF-8", "\xD6\xD0\xCE\xC4", kUTF8, "", "",
+       "第 1 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
+      {"GB18030 asked for, bad on line 3 (CRLF)", "a\r\nb\r\n\xD6 ", kGB, "", "",
+       "第 3 行不是有效的 GB18030 文本，请把文件存为 UTF-8"},
+      {"GB18030 asked for, cut short on the last line", "\xD6\xD0\n\xD6\xD0\n\xD6", kGB, "", "",
+       "第 3 行不是有效的 GB18030 文本，请把文件存为 UTF-8"},
+      {"Big5 asked for, GB18030 four-byte form on line 2", "\xA4\xA4\n\x94\x39\xFC\x36\n\xA4\xA4",
+       kBig5, "", "", "第 2 行不是有效的 Big5 文本，请把文件存为 UTF-8"},
+      {"UTF-16 asked for, odd length", "a\0b"s, kUTF16, "", "",
+       "第 1 行不是有效的 UTF-16 文本，请把文件存为 UTF-8"},
+      {"UTF-8 asked for, a UTF-16 BOM",
+       "\xFF\xFE"
+       "a\0"s,
+       kUTF8, "", "", "第 1 行不是有效的 UTF-8 文本，请把文件存为 UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = Decode(c.bytes);
+    auto got = Decode(c.bytes, systemConvert, c.asked);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(*got, c.want);
+      EXPECT_EQ(got->text, c.want);
+      EXPECT_EQ(got->encoding, c.wantEncoding);
+      EXPECT_EQ(got->guessed, c.wantGuessed);
     } else {
-      ASSERT_FALSE(got) << *got;
+      ASSERT_FALSE(got) << got->text;
       EXPECT_EQ(got.error().Text(), c.wantError);
     }
+  }
+}
+
+// Not in the Windows build's run under Wine, which lacks GB18030's code page.
+TEST(SplitDecode, GuessesGB18030WithItsFourByteForms) {
+  auto got =
+      Decode("\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\xA1\xA3\n\x94\x39\xFC\x36", systemConvert);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->text, "你好，世界。\n\xF0\x9F\x98\x80");
+  EXPECT_EQ(got->encoding, "GB18030");
+  EXPECT_TRUE(got->guessed);
+}
+
+TEST(SplitDecode, AConverterThatCannotWorkStopsTheDecoding) {
+  Converter broken = [](std::string_view, Encoding) -> Result<std::optional<std::string>> {
+    return Fail("无法转换 GB18030 编码");
+  };
+  for (Encoding asked : {Encoding::kAuto, Encoding::kGB18030}) {
+    auto got = Decode("\xD6\xD0", broken, asked);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "无法转换 GB18030 编码");
+  }
+  // UTF-8 never asks the converter.
+  auto utf8 = Decode("中", broken);
+  ASSERT_TRUE(utf8) << utf8.error().Text();
+  EXPECT_EQ(utf8->text, "中");
+}
+
+TEST(SplitDecode, EncodingNames) {
+  struct Case {
+    std::string name;
+    std::optional<Encoding> want;
+  };
+  const Case cases[] = {
+      {"utf-8", Encoding::kUTF8},      {"UTF8", Encoding::kUTF8},
+      {"utf-16", Encoding::kUTF16},    {"Utf16", Encoding::kUTF16},
+      {"gb18030", Encoding::kGB18030}, {"GBK", Encoding::kGB18030},
+      {"gb2312", Encoding::kGB18030},  {"BIG5", Encoding::kBig5},
+      {"latin1", std::nullopt},        {"", std::nullopt},
+      {"utf-8 ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncodingNamed(c.name), c.want);
   }
 }
 
@@ -226,7 +329,13 @@ TEST(SplitPack, CuesAreSentencesCutAtTheCueLimit) {
     std::vector<std::string> wantCues;
   };
   const Case cases[] = {
-      {"one cue per sentence", "一。二！Three.", 40, {"一。", "二！", "Three."}},
+      {"one cue per sentence", "一二三。四五六！Three.", 40, {"一二三。", "四五六！", "Three."}},
+      {"a cue under 4 code points takes in the next sentence",
+       "一。二！Three.",
+       40,
+       {"一。二！", "Three."}},
+      {"and the line break of a paragraph's end", "a;\nb;\nc; d;", 40, {"a;\nb;", "c; d;"}},
+      {"but only while the two fit", "好。三四五六。", 5, {"好。", "三四五六。"}},
       {"a long sentence cut at clause marks",
        "第一部分，第二部分，第三部分。",
        8,

@@ -52,6 +52,8 @@ bool NamesServer(std::string_view hostField, std::string_view listenHost,
 bool HasControls(std::string_view text);
 
 // The number of characters (code points) in UTF-8 text: what a synthesis costs.
+// The service's own count, not base's CountCodePoints: this program takes
+// nothing of zel, so that it stands in for a service zel does not control.
 int64_t CountUnits(std::string_view text);
 
 }  // namespace zel::devserver

@@ -1,0 +1,33 @@
+// Inside zel_mp3: one piece's frames decoded by libmpg123, one frame at a time.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "mp3/mp3.hpp"
+
+namespace zel::mp3 {
+
+// A libmpg123 feed decoder for frames of one format, given whole frames in stream order (the
+// bit reservoir reaches back into the frames fed before). No gapless trimming: every frame
+// gives exactly its samples per channel, so sample n of frame k is sample k × samples per
+// frame + n of the piece.
+class FrameDecoder {
+ public:
+  static Result<FrameDecoder> Open(const Format& format);
+
+  // Decodes one frame into its samples per channel, interleaved when there are two channels.
+  // A frame libmpg123 cannot decode (its reservoir is missing, its data is broken) gives
+  // silence, so that the samples after it stay in place.
+  Result<> Decode(std::string_view frame, const Header& header, const PcmSink& sink);
+
+ private:
+  struct Handle;
+  explicit FrameDecoder(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
+  std::shared_ptr<Handle> handle_;
+  std::vector<int16_t> pending_;  // what libmpg123 gave beyond the frame fed last
+};
+
+}  // namespace zel::mp3
