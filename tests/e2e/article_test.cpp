@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -158,6 +159,19 @@ class ArticleTest : public testing::Test {
 
   fs::path at(const std::string& name) const { return home_.Path() / name; }
 
+  // The cache's folder, and the entries it holds (".note" for a URL's note).
+  fs::path cacheDir() const { return cache_.Path() / "zel"; }
+  std::vector<std::string> cached(const std::string& suffix = "") const {
+    std::vector<std::string> names;
+    for (const std::string& name : folder(cacheDir())) {
+      std::string stem = name.substr(0, 64);
+      bool hex = name.size() == 64 + suffix.size() && name.ends_with(suffix) &&
+                 std::all_of(stem.begin(), stem.end(), [](char c) { return std::isxdigit(c); });
+      if (hex) names.push_back(name);
+    }
+    return names;
+  }
+
   std::vector<std::string> folder(const fs::path& dir) const {
     std::vector<std::string> names;
     std::error_code ec;
@@ -172,6 +186,13 @@ class ArticleTest : public testing::Test {
   FakeService service_;
   FakeService cdn_;
 };
+
+const std::string kKept = "已合成的 %K 段已保存；再运行同一命令即可继续，不会重复计费\n";
+// The line after a failure that leaves `k` pieces paid for in the cache.
+std::string keptLine(int k) {
+  std::string line = kKept;
+  return line.replace(line.find("%K"), 2, std::to_string(k));
+}
 
 // Four pieces at --max-chars 6: each sentence is one.
 const std::string kArticle = "第一句话。第二句话。\n\n第三句话！第四句话？";
@@ -330,6 +351,7 @@ TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
     RunResult paid = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
     ASSERT_EQ(paid.status, 1) << paid.err;
   }
+  const std::string two = "预计音频时长约 5 秒\n缓存里已有 2 段（共 4 段），不会重复计费\n";
   std::string long300;
   for (int i = 0; i < 150; ++i) long300 += "好。";
   WriteFile(at("long.txt"), long300);
@@ -340,10 +362,13 @@ TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
       {{"-f", "a.txt"}, "预计音频时长约 5 秒\n"},
       {{"-f", "a.txt", "--speed", "2"}, "预计音频时长约 3 秒\n"},
       {{"-f", "long.txt"}, "预计音频时长约 1 分 15 秒\n"},
-      {{"-f", "a.txt", "-o", "out.mp3"},
-       "预计音频时长约 5 秒\n已合成 2 段（在 out.mp3.parts 里，不会重复计费）\n"},
-      {{"-f", "a.txt", "-o", "new.mp3"},
-       "预计音频时长约 5 秒\n已合成 0 段（在 new.mp3.parts 里，不会重复计费）\n"},
+      // The cache holds pieces by what was asked, whatever the output.
+      {{"-f", "a.txt", "-o", "out.mp3"}, two},
+      {{"-f", "a.txt", "-o", "new.mp3", "--subs", "new.srt"}, two},
+      {{"-f", "a.txt", "-o", "-"}, two},
+      {{"-f", "a.txt", "-o", "out.mp3", "--speed", "2"},
+       "预计音频时长约 3 秒\n缓存里已有 0 段（共 4 段），不会重复计费\n"},
+      {{"-f", "a.txt", "-o", "out.mp3", "--no-cache"}, "预计音频时长约 5 秒\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.flags));
@@ -353,7 +378,16 @@ TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("（每段最多 6 字）\n" + c.tail)) << r.out;
   }
-  EXPECT_FALSE(fs::exists(at("new.mp3.parts"))) << "a dry run made a folder";
+  // A dry run makes no cache folder.
+  auto fresh = env(false);
+  fresh["ZEL_CACHE_DIR"] = (cache_.Path() / "fresh").string();
+  RunResult r = RunZel({.args = {"--api", service_.URL(), "tts", "--dry-run", "--max-chars", "6",
+                                 "-f", "a.txt", "-o", "out.mp3"},
+                        .env = fresh,
+                        .cwd = home_.Path().string()});
+  EXPECT_TRUE(r.out.ends_with("缓存里已有 0 段（共 4 段），不会重复计费\n")) << r.out;
+  EXPECT_FALSE(fs::exists(cache_.Path() / "fresh"));
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "long.txt"}));
 }
 
 TEST_F(ArticleTest, APlanTheBalanceCannotPayIsRefusedBeforeAnySynthesis) {
@@ -512,11 +546,12 @@ TEST_F(ArticleTest, APieceInAnotherFormatFailsTheJoinNamingIt) {
   RunResult r = tts({"--max-chars", "6", "-o", "out.mp3"}, kArticle);
   EXPECT_EQ(r.err,
             "zel: 第 2 段：音频格式不同：MPEG-1 Layer III 48000 Hz 单声道，"
-            "前面是 MPEG-1 Layer III 44100 Hz 单声道\n");
+            "前面是 MPEG-1 Layer III 44100 Hz 单声道\n" +
+                keptLine(4));
   EXPECT_EQ(r.status, 1);
-  // Every piece was paid for: all are kept for the rerun.
-  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3.parts"}));
-  EXPECT_EQ(folder(at("out.mp3.parts")).size(), 4u);
+  // Every piece was paid for: all are kept for the rerun, none beside the output.
+  EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
+  EXPECT_EQ(cached().size(), 4u);
 }
 
 TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
@@ -829,31 +864,29 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
       return true;
     };
     RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
-    EXPECT_EQ(r.err, "zel: 第 3 段：internal (HTTP 500): boom\n");
+    EXPECT_EQ(r.err, "zel: 第 3 段：internal (HTTP 500): boom\n" + keptLine(2));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3.parts"}));
-    EXPECT_EQ(folder(at("out.mp3.parts")).size(), 2u);
+    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(cached().size(), 2u);
   }
-  // What a run killed while writing a part leaves, and a file zel did not write.
-  std::vector<std::string> parts = folder(at("out.mp3.parts"));
-  ASSERT_FALSE(parts.empty());
-  WriteFile(at("out.mp3.parts/." + parts[0] + ".0123456789abcdef.tmp"), "ID3");
+  // The parts folder of an earlier version: its parts, one a killed run
+  // was writing, and a file zel did not write.
+  const std::string part = "0123456789abcdef0123456789abcdef.mp3";
+  WriteFile(at("out.mp3.parts/" + part), frames(2, 'a'));
+  WriteFile(at("out.mp3.parts/." + part + ".0123456789abcdef.tmp"), "ID3");
   WriteFile(at("out.mp3.parts/notes.txt"), "mine");
-  FakeService service;
-  Speaker speaker(service, cdn_, kPieces);
-  RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "--max-chars", "6", "--jobs", "1",
-                                 "-f", "a.txt", "-o", "out.mp3"},
-                        .env = env(),
-                        .cwd = home_.Path().string()});
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.err.starts_with("复用 out.mp3.parts 里已合成的 2 段（共 4 段）\nsaved ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("缓存里已有 2 段（共 4 段），不再付费\nsaved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{3, 4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
   EXPECT_EQ(joined.substr(firstFrameLength(joined)),
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3", "out.mp3.parts"}));
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
+  EXPECT_EQ(cached().size(), 4u) << "the pieces stay for other outputs";
 }
 
 TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
@@ -864,27 +897,26 @@ TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
       res.set_content(cut.substr(0, cut.size() - 40), "audio/mpeg");
     });
     RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "out.mp3"}, kArticle);
-    EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：音频不完整：最后一帧被截断\n");
+    // Piece 1's audio is kept, and piece 2's URL, paid for.
+    EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：音频不完整：最后一帧被截断\n" + keptLine(2));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3.parts"}));
+    EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
   }
-  // The one part kept, damaged as a killed copy would leave it, is synthesized again.
-  std::vector<std::string> parts = folder(at("out.mp3.parts"));
-  ASSERT_EQ(parts.size(), 1u);
-  WriteFile(at("out.mp3.parts/" + parts[0]), frames(2, 'a').substr(0, kFrameBytes + 50));
-  FakeService service;
-  Speaker speaker(service, cdn_, kPieces);
-  RunResult r = RunZel(
-      {.args = {"--api", service.URL(), "tts", "--max-chars", "6", "--jobs", "1", "-o", "out.mp3"},
-       .env = env(),
-       .cwd = home_.Path().string(),
-       .stdinText = kArticle});
+  // The one piece kept, damaged as a killed copy would leave it, is
+  // synthesized again; piece 2 is fetched again from its URL.
+  std::vector<std::string> entries = cached();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(cached(".note").size(), 1u);
+  WriteFile(cacheDir() / entries[0], frames(2, 'a').substr(0, kFrameBytes + 50));
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "out.mp3"}, kArticle);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
-  EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 3, 4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
   EXPECT_EQ(joined.substr(firstFrameLength(joined)),
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(cached(".note"), std::vector<std::string>{}) << "the audio is kept: the note went";
 }
 
 TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) {
@@ -900,7 +932,6 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
     std::this_thread::sleep_for(200ms);
     return false;
   };
-  fs::path parts = at("out.mp3.parts");
   std::vector<std::string> args = {"--api",   service_.URL(), "tts",    "--max-chars",
                                    "6",       "--jobs",       "2",      "-o",
                                    "out.mp3", "--subs",       "out.lrc"};
@@ -910,8 +941,8 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
                         .stdinText = kArticle,
                         .signalWhen =
                             [&] {
-                              auto names = folder(parts);  // a finished piece, not a temporary one
-                              bool one = names.size() == 1 && !names[0].starts_with(".");
+                              // a finished piece, not a temporary one
+                              bool one = cached().size() == 1;
                               if (one && speaker.Order().size() == 3) signalled = true;
                               return signalled.load();
                             },
@@ -922,15 +953,14 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, (std::vector<int>{1, 2, 3}));  // nothing sent after the Ctrl-C
   EXPECT_EQ(ReadFile(at("out.mp3")), "old");
-  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.mp3.parts"}));
-  EXPECT_EQ(folder(parts).size(), 3u);
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3"}));
+  EXPECT_EQ(cached().size(), 3u);
 
-  FakeService service;
-  Speaker again(service, cdn_, kPieces);
-  args[1] = service.URL();
+  Speaker again(service_, cdn_, kPieces);
   RunResult rerun =
       RunZel({.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = kArticle});
   EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_TRUE(rerun.err.starts_with("缓存里已有 3 段（共 4 段），不再付费\nsaved ")) << rerun.err;
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
   EXPECT_EQ(joined.substr(firstFrameLength(joined)),
