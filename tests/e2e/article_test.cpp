@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache/cache.hpp"
 #include "e2e/support/run.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
@@ -963,6 +965,207 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
   EXPECT_TRUE(rerun.err.starts_with("缓存里已有 3 段（共 4 段），不再付费\nsaved ")) << rerun.err;
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+}
+
+TEST_F(ArticleTest, ADownloadThatFailedIsFetchedByItsURLOnTheRerun) {
+  struct Case {
+    const char* name;
+    int rerunStatus;  // what the first URL answers on the rerun
+    std::vector<int> wantPaid;
+  } cases[] = {
+      {"the URL still holds the audio", 200, {3, 4}},
+      {"the URL is gone", 404, {2, 3, 4}},
+      {"the URL is gone for good", 410, {2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cache("zel-article-cache");
+    auto e = env();
+    e["ZEL_CACHE_DIR"] = cache.Path().string();
+    auto run = [&] {
+      return RunZel({.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "--jobs", "1",
+                              "-o", "out.mp3"},
+                     .env = e,
+                     .cwd = home_.Path().string(),
+                     .stdinText = kArticle});
+    };
+    {
+      Speaker speaker(service_, cdn_, kPieces);
+      cdn_.Handle("GET", "/p2.mp3",
+                  [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
+      RunResult r = run();
+      EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：HTTP 403\n" + keptLine(2));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2}));
+    }
+    Speaker speaker(service_, cdn_, kPieces);
+    std::atomic<int> firstURL = 0;
+    cdn_.Handle("GET", "/p2.mp3", [&](const httplib::Request&, httplib::Response& res) {
+      ++firstURL;
+      res.status = c.rerunStatus;
+      if (c.rerunStatus == 200) res.set_content(frames(3, 'b'), "audio/mpeg");
+    });
+    // A new synthesis answers a new URL.
+    speaker.intercept = [&](int piece, int, httplib::Response& res) {
+      if (piece != 2) return false;
+      res.set_content(R"({"url":")" + cdn_.URL() + R"(/p2-again.mp3"})", "application/json");
+      return true;
+    };
+    cdn_.Handle("GET", "/p2-again.mp3", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(frames(3, 'b'), "audio/mpeg");
+    });
+    RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(firstURL.load(), 1) << "the kept URL is asked first, once";
+    EXPECT_EQ(speaker.Order(), c.wantPaid);
+    std::string joined = ReadFile(at("out.mp3")).value_or("");
+    EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+              frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  }
+}
+
+TEST_F(ArticleTest, ALaterRunForAnotherOutputPaysNothing) {
+  {
+    Speaker speaker(service_, cdn_, kPieces);
+    RunResult r = tts({"--max-chars", "6", "-o", "a.mp3", "--subs", "a.srt"}, kArticle);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(speaker.Order().size(), 4u);
+  }
+  // Each piece under its key: the form version, the service, the voice, the
+  // speed and the text.
+  std::vector<std::string> want;
+  for (const std::string& text : kPieces) {
+    std::string key = "t2:v1t" + std::to_string(service_.URL().size()) + ":" + service_.URL() +
+                      "t0:n1:1t" + std::to_string(text.size()) + ":" + text;
+    want.push_back(zel::cache::EntryName(key).value_or(""));
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(cached(), want);
+
+  std::string audio = ReadFile(at("a.mp3")).value_or("");
+  Speaker speaker(service_, cdn_, kPieces);
+  size_t balanceReads = service_.Requests("GET", "/api/v1/balance").size();
+  RunResult vtt = tts({"--max-chars", "6", "-o", "a.mp3", "--subs", "a.vtt"}, kArticle);
+  EXPECT_EQ(vtt.status, 0) << vtt.err;
+  EXPECT_EQ(vtt.err, "缓存里已有 4 段（共 4 段），不再付费\nsaved " + std::to_string(audio.size()) +
+                         " bytes to a.mp3\nsaved 4 cues to a.vtt\n");
+  EXPECT_EQ(ReadFile(at("a.mp3")), audio);
+  EXPECT_TRUE(ReadFile(at("a.vtt")).value_or("").starts_with("WEBVTT\n\n00:00:00.000 --> "));
+
+  RunResult streamed = tts({"--max-chars", "6", "-o", "-"}, kArticle);
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(streamed.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(speaker.Order(), std::vector<int>{}) << "a piece was paid for twice";
+  EXPECT_EQ(service_.Requests("GET", "/api/v1/balance").size(), balanceReads)
+      << "nothing to pay: no balance to read";
+}
+
+TEST_F(ArticleTest, AStreamCutShortIsFinishedPayingOnlyForWhatWasNeverSynthesized) {
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "the pipe is made by bash around zel";
+  std::vector<int> first;
+  {
+    Speaker speaker(service_, cdn_, kPieces);
+    speaker.intercept = [](int piece, int, httplib::Response&) {
+      if (piece > 1) std::this_thread::sleep_for(300ms);  // head has gone by then
+      return false;
+    };
+    RunResult r = zel::test::Run(
+        {.args = {"-c", "\"$0\" \"$@\" | head -c 10 >/dev/null; exit \"${PIPESTATUS[0]}\"",
+                  zel::test::ZelPath(), "--api", service_.URL(), "tts", "--max-chars", "6",
+                  "--jobs", "1", "-o", "-"},
+         .env = env(),
+         .cwd = home_.Path().string(),
+         .stdinText = kArticle,
+         .program = "/bin/bash"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    first = speaker.Order();
+  }
+  ASSERT_LT(first.size(), 4u) << "every piece was paid for before the reader left";
+  EXPECT_EQ(cached().size(), first.size()) << "the pieces in flight are kept";
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  std::vector<int> both = first;
+  std::vector<int> second = speaker.Order();
+  both.insert(both.end(), second.begin(), second.end());
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<int>{1, 2, 3, 4})) << "each piece paid for once";
+}
+
+TEST_F(ArticleTest, NoCacheNeitherReadsNorWritesIt) {
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult plain = tts({"--max-chars", "6", "-o", "a.mp3", "--no-cache"}, kArticle);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(plain.err.starts_with("saved ")) << plain.err;
+  EXPECT_FALSE(fs::exists(cacheDir())) << "written";
+  RunResult streamed = tts({"--max-chars", "6", "-o", "-", "--no-cache"}, kArticle);
+  EXPECT_EQ(streamed.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_FALSE(fs::exists(cacheDir())) << "written";
+
+  ASSERT_EQ(tts({"--max-chars", "6", "-o", "b.mp3"}, kArticle).status, 0);
+  EXPECT_EQ(cached().size(), 4u);
+  RunResult again = tts({"--max-chars", "6", "-o", "c.mp3", "--no-cache"}, kArticle);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(again.err.starts_with("saved ")) << again.err;
+  EXPECT_EQ(speaker.Order().size(), 16u) << "a run without the cache took pieces from it";
+  EXPECT_EQ(ReadFile(at("c.mp3")), ReadFile(at("a.mp3")));
+}
+
+TEST_F(ArticleTest, LinkedFoldersAreNeverFollowed) {
+  // The cache folder a link to a folder of the user's: refused before any request.
+  fs::create_directory(at("mine"));
+  WriteFile(at("mine/keep.txt"), "mine");
+  fs::permissions(at("mine"), fs::perms(0755));
+  fs::create_directory_symlink(at("mine"), cacheDir());
+  RunResult r = tts({"--max-chars", "6", "-o", "a.mp3"}, kArticle);
+  EXPECT_EQ(r.err,
+            "zel: 缓存不可用：open " + cacheDir().string() + ": a symbolic link, not a folder\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(service_.Requests().empty());
+  EXPECT_EQ(folder(at("mine")), (std::vector<std::string>{"keep.txt"}));
+  EXPECT_EQ(fs::status(at("mine")).permissions(), fs::perms(0755));
+
+  // An old parts folder that is a link: what it leads to stays as it was.
+  fs::remove(cacheDir());
+  const std::string part = "0123456789abcdef0123456789abcdef.mp3";
+  WriteFile(at("mine/" + part), "a file of the user's");
+  fs::create_directory_symlink(at("mine"), at("b.mp3.parts"));
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult finished = tts({"--max-chars", "6", "-o", "b.mp3"}, kArticle);
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(folder(at("mine")), (std::vector<std::string>{part, "keep.txt"}));
+  EXPECT_TRUE(fs::is_symlink(at("b.mp3.parts")));
+}
+
+TEST_F(ArticleTest, TwoRunsAtOncePayOnce) {
+  Speaker speaker(service_, cdn_, kPieces);
+  speaker.intercept = [](int, int, httplib::Response&) {
+    std::this_thread::sleep_for(300ms);
+    return false;
+  };
+  std::vector<std::string> args = {"--api", service_.URL(), "tts",  "--max-chars", "6", "--jobs",
+                                   "2",     "-o",           "t.mp3"};
+  auto run = [&] {
+    return RunZel(
+        {.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = kArticle});
+  };
+  auto first = std::async(std::launch::async, run);
+  // The second starts once the first is paying for its pieces.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (speaker.Order().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(speaker.Order().empty()) << "the first run sent nothing";
+  RunResult second = run();
+  RunResult one = first.get();
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  std::vector<int> paid = speaker.Order();
+  std::sort(paid.begin(), paid.end());
+  EXPECT_EQ(paid, (std::vector<int>{1, 2, 3, 4})) << "a piece was paid for twice";
+  std::string joined = ReadFile(at("t.mp3")).value_or("");
   EXPECT_EQ(joined.substr(firstFrameLength(joined)),
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
