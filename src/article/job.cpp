@@ -108,7 +108,7 @@ struct PieceWork {
   const std::vector<split::Piece>& pieces;
   Output output;
   PieceStore* store;  // where the audio goes: kFile, and kStream when cached
-  size_t window = 0;        // kStream: pieces held at most; 0 for no limit
+  size_t window = 0;  // kStream: pieces held at most; 0 for no limit
 };
 
 // How long to wait before download number `attempt` (counting from 1)
@@ -392,9 +392,11 @@ class ArticleJob {
     findKeptPieces();
     Result<> ran = checkBalance();
     if (ran) ran = synthesizeInOrder();
-    if (ran && queue_.written < pieces_.size()) return {};  // the reader of standard output has gone
+    if (ran && queue_.written < pieces_.size())
+      return {};  // the reader of standard output has gone
     if (ran) ran = writeResults();
-    if (!ran && !ran.error().Find<Stopped>()) return std::unexpected(notingKept(std::move(ran.error())));
+    if (!ran && !ran.error().Find<Stopped>())
+      return std::unexpected(notingKept(std::move(ran.error())));
     return ran;
   }
 
@@ -490,7 +492,7 @@ class ArticleJob {
     if (!store_ || !store_->Lasting()) return failure;
     size_t kept = 0;
     for (size_t i = 0; i < pieces_.size(); ++i)
-      kept += i < queue_.finished.size() && queue_.finished[i] ? 1 : store_->PendingURL(i).has_value();
+      if (queue_.finished[i] || store_->PendingURL(i)) ++kept;
     if (kept == 0) return failure;
     std::string text = failure.Text();
     return Wrap(text, Error::Of(KeptNote{"已合成的 " + std::to_string(kept) +

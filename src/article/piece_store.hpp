@@ -69,8 +69,8 @@ class PieceStore {
   PieceStore(std::optional<cache::Store> cache, std::vector<std::string> keys, size_t count)
       : cache_(std::move(cache)), keys_(std::move(keys)), memory_(count) {}
   std::optional<cache::Store> cache_;
-  std::vector<std::string> keys_;     // each piece's key in cache_
-  std::vector<std::string> memory_;   // without cache_: each piece's audio, empty until kept
+  std::vector<std::string> keys_;    // each piece's key in cache_
+  std::vector<std::string> memory_;  // without cache_: each piece's audio, empty until kept
 };
 
 // Clears what earlier versions kept beside an MP3 file `out`: the parts
