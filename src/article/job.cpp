@@ -285,15 +285,14 @@ void workerLoop(const PieceWork& work, WorkQueue& queue) {
     std::optional<PieceStore::Claim> claim;  // held until the piece is done
     Result<Found> found = findBeforePaying(work, queue, downloads, audio, *index, claim);
     if (found && *found == Found::kStop) break;
-    Result<api::TTSResponse> reply = std::unexpected(Error(""));
-    if (found && *found == Found::kNothing)
-      reply = api.TTS(work.pieces[*index].text, work.opts.voice, work.opts.speed);
     Result<> done;
     if (!found) {
       done = std::unexpected(std::move(found.error()));
     } else if (*found == Found::kDone) {
       done = {};
-    } else if (reply) {
+    } else if (Result<api::TTSResponse> reply =
+                   api.TTS(work.pieces[*index].text, work.opts.voice, work.opts.speed);
+               reply) {
       done = finishPiece(work, queue, downloads, audio, *index, std::move(*reply));
     } else if (api::NotCarriedOut(reply.error())) {
       const api::APIError* busy = reply.error().Find<api::APIError>();

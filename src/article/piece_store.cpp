@@ -68,7 +68,7 @@ Result<> PieceStore::Keep(size_t index, std::string_view audio) {
 Result<std::string> PieceStore::Read(size_t index) const {
   if (!cache_) return memory_[index];
   std::optional<std::string> kept = cache_->Get(keys_[index], wholePiece);
-  if (!kept) return Fail("缓存里已没有这段的音频（缓存满了？），请再运行一次");
+  if (!kept) return Fail("缓存里已没有这段的音频（ZEL_CACHE_MAX 比整篇的音频还小？）");
   return std::move(*kept);
 }
 
