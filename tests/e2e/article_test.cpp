@@ -969,6 +969,38 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
 
+TEST_F(ArticleTest, InterruptOfAStreamKeepsThePiecesInFlightToo) {
+  Speaker speaker(service_, cdn_, kPieces);
+  std::atomic<bool> signalled = false;
+  speaker.intercept = [&](int piece, int, httplib::Response&) {
+    if (piece == 1) return false;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!signalled && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    return false;
+  };
+  RunResult r = RunZel(
+      {.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "--jobs", "2", "-o", "-"},
+       .env = env(),
+       .cwd = home_.Path().string(),
+       .stdinText = kArticle,
+       .signalWhen =
+           [&] {
+             if (cached().size() == 1 && speaker.Order().size() == 3) signalled = true;
+             return signalled.load();
+           },
+       .signal = SIGINT});
+  EXPECT_EQ(r.err, "已保存 3/4 段；再运行同一命令即可继续，不会重复计费；再按 Ctrl-C 立即退出\n");
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(cached().size(), 3u);
+  Speaker again(service_, cdn_, kPieces);
+  RunResult rerun = tts({"--max-chars", "6", "-o", "-"}, kArticle);
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(again.Order(), (std::vector<int>{4}));
+}
+
 TEST_F(ArticleTest, ADownloadThatFailedIsFetchedByItsURLOnTheRerun) {
   struct Case {
     const char* name;
