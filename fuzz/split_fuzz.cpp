@@ -1,8 +1,11 @@
-// Fuzz target for the text splitter: the input after its first two bytes is
-// decoded, normalised, split and packed (the two bytes choose the piece and
-// cue limits), and what each stage promises is checked: valid UTF-8, no
-// character lost or moved, counts right, pieces and cues within their limits
-// but for a single cluster.
+// Fuzz target for the text splitter and the subtitle cues made from it: the
+// input after its first two bytes is decoded, normalised, split and packed
+// (the two bytes choose the piece and cue limits), each piece's cues are
+// remade by the cue rules, timed on made-up pauses by the aligner, joined
+// where short and written in every format, and what each stage promises is
+// checked: valid UTF-8, no character lost or moved, counts right, pieces and
+// cues within their limits but for a single cluster, times in order, one
+// line per cue.
 // Built and run by scripts/fuzz.sh; sample files in fuzz/corpus/split/.
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "split/chars.hpp"
 #include "split/split.hpp"
+#include "subs/subs.hpp"
 
 namespace {
 
@@ -45,6 +49,83 @@ zel::Result<std::optional<std::string>> convert(std::string_view bytes, split::E
 
 bool oneCluster(std::string_view text) {
   return !text.empty() && split::detail::clusterAt(text, 0).end == text.size();
+}
+
+// The cue rules, the aligner, the joiner of short cues and the formats on
+// one piece, with pauses made from the piece's own bytes.
+void checkSubs(const split::Piece& piece, size_t cueMax, std::uint8_t seed) {
+  namespace subs = zel::subs;
+  std::vector<subs::Span> sentences;
+  for (const split::CueSpan& span : piece.cues) sentences.push_back({span.begin, span.end});
+  std::vector<subs::Span> cues = subs::MakeCues(piece.text, sentences, cueMax);
+  std::vector<std::string_view> texts;
+  size_t after = 0;
+  for (const subs::Span& c : cues) {
+    check(c.begin >= after && c.begin < c.end && c.end <= piece.text.size());
+    after = c.end;
+    std::string_view cue = std::string_view(piece.text).substr(c.begin, c.end - c.begin);
+    check(zel::IsValidUTF8(cue) && cue.front() != ' ' && cue.back() != ' ');
+    check(zel::CountCodePoints(cue) <= cueMax || oneCluster(cue));
+    texts.push_back(cue);
+  }
+  if (texts.empty()) return;
+  subs::PieceTiming timing;
+  timing.lengthMicros = static_cast<int64_t>(piece.chars) * 150'000 * (1 + seed % 3);
+  timing.leadingMicros = seed % 5 * 40'000;
+  timing.trailingMicros = seed % 7 * 60'000;
+  // A pause after every byte that is a full-width or ASCII mark's last, at
+  // its share of the piece.
+  for (size_t at = 0; at < piece.text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(piece.text[at]);
+    if (c != ',' && c != 0x82 && c != 0x8C) continue;
+    const int64_t mid =
+        timing.lengthMicros * static_cast<int64_t>(at) / static_cast<int64_t>(piece.text.size());
+    const int64_t half = 20'000 + (c + seed) % 8 * 30'000;
+    if (!timing.pauses.empty() && timing.pauses.back().endMicros > mid - half) continue;
+    timing.pauses.push_back({mid - half, mid + half});
+  }
+  const int64_t start = 3'600'000'000;
+  subs::Alignment aligned = subs::Align(texts, start, timing);
+  check(aligned.cues.size() == texts.size() && aligned.pauseOf.size() == texts.size() - 1);
+  int64_t last = start;
+  for (size_t i = 0; i < aligned.cues.size(); ++i) {
+    const subs::Cue& cue = aligned.cues[i];
+    check(cue.text == texts[i]);
+    check(cue.startMicros >= last && cue.endMicros >= cue.startMicros &&
+          cue.endMicros <= start + timing.lengthMicros);
+    last = cue.endMicros;
+  }
+  size_t lastPause = 0;
+  bool anyPause = false;
+  for (const auto& p : aligned.pauseOf) {
+    if (!p) continue;
+    check(*p < timing.pauses.size() && (!anyPause || *p > lastPause));
+    lastPause = *p;
+    anyPause = true;
+  }
+  std::vector<subs::Cue> joined = subs::JoinShort(piece.text, aligned.cues, cueMax);
+  check(!joined.empty() && joined.size() <= aligned.cues.size());
+  check(joined.front().startMicros == aligned.cues.front().startMicros);
+  check(joined.back().endMicros == aligned.cues.back().endMicros);
+  for (subs::Format f : {subs::Format::kSrt, subs::Format::kVtt, subs::Format::kLrc}) {
+    for (size_t i = 0; i < joined.size(); ++i) {
+      std::string block = subs::Render(f, i + 1, joined[i]);
+      check(zel::IsValidUTF8(block));
+      // The text is one line of its own, that no reader takes for structure.
+      size_t breaks = 0;
+      for (char c : block) breaks += c == '\n' ? 1 : 0;
+      check(breaks == (f == subs::Format::kSrt ? 4u : f == subs::Format::kVtt ? 3u : 1u));
+      std::string_view line = block;
+      if (f != subs::Format::kLrc) {
+        line.remove_suffix(2);
+        line = line.substr(line.rfind('\n') + 1);
+        check(line.find("-->") == std::string_view::npos);
+      } else {
+        line = line.substr(10, line.size() - 11);  // after "[mm:ss.xx]", before "\n"
+        check(line.empty() || line.front() != '[');
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -101,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(cueInk == inked(piece.text));
     pieceInk += inked(piece.text);
+    checkSubs(piece, cueMax, data[0]);
   }
   check(pieceInk == inked(text));
 

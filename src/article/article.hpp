@@ -30,7 +30,9 @@ struct JobOptions {
   std::int64_t retries = 3;
   std::vector<std::string> subs;  // subtitle files, one per format
   bool dryRun = false;
-  std::string encoding;  // "": found from the bytes; else as split::EncodingNamed reads it
+  std::string encoding;         // "": found from the bytes; else as split::EncodingNamed reads it
+  double pauseParagraph = 0.7;  // seconds of silence a paragraph's end gets at least
+  std::int64_t cueChars = 24;   // the longest subtitle cue, in characters
   // Neither read nor write the cache of pieces: what is paid for lasts only
   // as long as the run.
   bool noCache = false;

@@ -5,6 +5,7 @@
 // interrupted run is finished by running it again without paying twice, and
 // so is a run for another output or format of the same text.
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "article/plan.hpp"
 #include "article/progress.hpp"
 #include "article/scheduler.hpp"
+#include "article/timing.hpp"
 #include "base/text.hpp"
 #include "cache/cache.hpp"
 #include "config/config.hpp"
@@ -323,31 +325,24 @@ void workerLoop(const PieceWork& work, WorkQueue& queue) {
   }
 }
 
-// The subtitles of every piece, timed by the audio each piece holds, written
-// a piece at a time.
+// The subtitles of every piece, its cues timed within it (`cues[i]`) and
+// moved by where it starts in the joined audio, written a piece at a time.
 Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
-                   const std::vector<split::Piece>& pieces, const std::vector<mp3::Stats>& stats,
-                   size_t* written) {
+                   const std::vector<std::vector<subs::Cue>>& cues,
+                   const std::vector<mp3::Stats>& stats, size_t* written) {
   std::string out = subs::Header(format);
   uint64_t samples = 0;
   size_t index = 0;
-  std::vector<std::string_view> texts;
-  std::vector<size_t> chars;
-  for (size_t i = 0; i < pieces.size() && i < stats.size(); ++i) {
+  for (size_t i = 0; i < cues.size() && i < stats.size(); ++i) {
     uint64_t rate = stats[i].format.sampleRate > 0 ? stats[i].format.sampleRate : 1;
-    auto micros = [rate](uint64_t s) {
-      return static_cast<int64_t>(s / rate * 1'000'000 + s % rate * 1'000'000 / rate);
-    };
-    int64_t start = micros(samples);
+    auto start =
+        static_cast<int64_t>(samples / rate * 1'000'000 + samples % rate * 1'000'000 / rate);
     samples += stats[i].samples;
-    texts.clear();
-    chars.clear();
-    for (const split::CueSpan& cue : pieces[i].cues) {
-      texts.push_back(pieces[i].CueText(cue));
-      chars.push_back(cue.chars);
-    }
-    for (const subs::Cue& cue : subs::Spread(start, micros(samples), texts, chars))
+    for (subs::Cue cue : cues[i]) {
+      cue.startMicros += start;
+      cue.endMicros += start;
       out += subs::Render(format, ++index, cue);
+    }
     if (out.size() >= 64 * 1024) {
       if (Result<> wrote = file.Write(out); !wrote) return wrote;
       out.clear();
@@ -405,6 +400,8 @@ class ArticleJob {
  private:
   Result<> checkOptions() {
     if (Result<> ok = CheckOptions(opts_); !ok) return ok;
+    pauses_.paragraphMicros = std::llround(opts_.pauseParagraph * 1e6);
+    pauses_.cueChars = static_cast<size_t>(opts_.cueChars);
     for (const std::string& name : opts_.subs) subsFormats_.push_back(*subs::FormatOf(name));
     return {};
   }
@@ -701,9 +698,12 @@ class ArticleJob {
       io_.out(text);
     }
     if (output_ == Output::kStream) {
-      Result<mp3::Stats> frames = stream_->Add(audio);
+      Result<PieceLayout> layout = LayOut(pieces_[streamed_.size()], audio, pauses_, carry_);
+      if (!layout) return std::unexpected(std::move(layout.error()));
+      Result<mp3::Stats> frames = stream_->Add(audio, layout->insertions);
       if (!frames) return std::unexpected(std::move(frames.error()));
       streamed_.push_back(*frames);
+      cues_.push_back(std::move(layout->cues));
     }
     return {};
   }
@@ -733,7 +733,7 @@ class ArticleJob {
       Result<platform::AtomicFile> file =
           platform::AtomicFile::Create(name, platform::Access::kShared);
       size_t cues = 0;
-      Result<> done = file ? writeSubs(*file, subsFormats_[i], pieces_, stats, &cues)
+      Result<> done = file ? writeSubs(*file, subsFormats_[i], cues_, stats, &cues)
                            : std::unexpected(std::move(file.error()));
       if (!done) return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
       saved += "saved " + std::to_string(cues) + " cues to " + EscapeControls(name) + "\n";
@@ -748,8 +748,27 @@ class ArticleJob {
     return {};
   }
 
-  // The kept pieces joined into the output file, put in its place.
+  // Each kept piece laid out: where its cues fall and the silence it needs.
+  Result<std::vector<std::vector<mp3::Insertion>>> layOutPieces() {
+    std::vector<std::vector<mp3::Insertion>> insertions;
+    insertions.reserve(pieces_.size());
+    cues_.reserve(pieces_.size());
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      Result<std::string> audio = store_->Read(i);
+      Result<PieceLayout> layout = audio ? LayOut(pieces_[i], *audio, pauses_, carry_)
+                                         : std::unexpected(std::move(audio.error()));
+      if (!layout) return std::unexpected(Wrap(pieceLabel(i), std::move(layout.error())));
+      insertions.push_back(std::move(layout->insertions));
+      cues_.push_back(std::move(layout->cues));
+    }
+    return insertions;
+  }
+
+  // The kept pieces joined into the output file, with the silence their
+  // layout asks for, put in its place.
   Result<std::vector<mp3::Stats>> joinPieces(uint64_t* bytesOut) {
+    Result<std::vector<std::vector<mp3::Insertion>>> insertions = layOutPieces();
+    if (!insertions) return std::unexpected(std::move(insertions.error()));
     Result<platform::AtomicFile> outFile =
         platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
     if (!outFile) return std::unexpected(Wrap("下载失败：", std::move(outFile.error())));
@@ -760,7 +779,7 @@ class ArticleJob {
           *bytesOut += data.size();
           return outFile->Write(data);
         },
-        &failed);
+        &failed, *insertions);
     if (!joined) {
       // A piece that does not fit, or the output that could not be written.
       std::string where = failed == mp3::kNoPiece ? "下载失败：" : pieceLabel(failed);
@@ -790,6 +809,9 @@ class ArticleJob {
   std::optional<Error> threadError_;
   std::optional<mp3::StreamJoiner> stream_;
   std::vector<mp3::Stats> streamed_;
+  PauseOptions pauses_;
+  Carry carry_;                               // from piece to piece, as they are laid out
+  std::vector<std::vector<subs::Cue>> cues_;  // each piece's, timed within it
 };
 
 }  // namespace
@@ -801,6 +823,9 @@ Result<> CheckOptions(const JobOptions& opts) {
     return Fail("--max-chars 不能超过 " + std::to_string(kMaxPieceChars) + "（服务每次最多合成 " +
                 std::to_string(kMaxPieceChars) + " 字）");
   if (opts.jobs < 1 || opts.jobs > 16) return Fail("--jobs 必须在 1-16 之间");
+  if (!(opts.pauseParagraph >= 0 && opts.pauseParagraph <= 10))
+    return Fail("--pause-paragraph 必须在 0-10 之间");
+  if (opts.cueChars < 8 || opts.cueChars > 100) return Fail("--cue-chars 必须在 8-100 之间");
   if (!opts.encoding.empty() && !split::EncodingNamed(opts.encoding))
     return Fail("--encoding 必须是 utf-8、utf-16、gb18030 或 big5");
   if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");

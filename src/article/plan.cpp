@@ -36,6 +36,8 @@ void shortenFirst(std::vector<split::Piece>& pieces) {
     cue.end -= cut;
     rest.cues.push_back(cue);
   }
+  rest.paragraphEnd = first.paragraphEnd;
+  first.paragraphEnd = first.text.find('\n', first.cues[0].end) < cut;
   first.text.resize(cut);
   first.chars -= rest.chars;
   first.cues.resize(1);
@@ -56,7 +58,9 @@ Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars,
   if (text->guessed) io.err("按 " + std::string(text->encoding) + " 编码读取\n");
   std::string normalized = split::Normalize(text->text);
   std::string().swap(text->text);
-  std::vector<split::Piece> pieces = split::Pack(normalized, maxChars);
+  // One cue per sentence (or part of one too long for a piece): the
+  // subtitles make their own cues of them, timed by the audio.
+  std::vector<split::Piece> pieces = split::Pack(normalized, maxChars, maxChars);
   if (pieces.empty()) return Fail("文本里没有可以朗读的内容");
   shortenFirst(pieces);
   return pieces;

@@ -26,7 +26,9 @@ struct TTSOptions {
   std::int64_t retries = 3;
   std::vector<std::string> subs;  // one file per format
   bool dryRun = false;
-  std::string encoding;  // "": found from the bytes; else as split::EncodingNamed reads it
+  std::string encoding;         // "": found from the bytes; else as split::EncodingNamed reads it
+  double pauseParagraph = 0.7;  // seconds
+  std::int64_t cueChars = 24;
   bool noCache = false;
 };
 

@@ -115,6 +115,9 @@ void addTTSCmd(Tree& tree) {
                   "subs", 0, &opts->subs,
                   "同时写字幕文件：.srt、.vtt 或 .lrc（需要 -o；可给多次，每种格式一个）")),
               cli::BoolFlag("dry-run", 0, &opts->dryRun, false, "只打印长文的分段计划，不发送"),
+              cli::FloatFlag("pause-paragraph", 0, &opts->pauseParagraph, 0.7,
+                             "长文段落之间至少停顿的秒数（0-10；标题后加倍）"),
+              cli::IntFlag("cue-chars", 0, &opts->cueChars, 24, "每条字幕最多的字数（8-100）"),
               encodingFlag(&opts->encoding),
               cli::BoolFlag("no-cache", 0, &opts->noCache, false,
                             "长文不读也不写已合成段的缓存（中断后重跑会重新付费）"),
@@ -203,6 +206,8 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .subs = opts.subs,
           .dryRun = opts.dryRun,
           .encoding = opts.encoding,
+          .pauseParagraph = opts.pauseParagraph,
+          .cueChars = opts.cueChars,
           .noCache = opts.noCache};
 }
 

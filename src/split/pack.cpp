@@ -159,8 +159,11 @@ class Packer {
     piece_.chars += part.chars;
     paragraphEnd_ = paragraphEnd;
     if (part.chars <= cueMax_) {
+      // Never across a paragraph's end: a short heading keeps its own cue.
       if (!piece_.cues.empty() && piece_.cues.back().chars < kShortCue &&
-          piece_.cues.back().chars + joinChars + part.chars <= cueMax_) {
+          piece_.cues.back().chars + joinChars + part.chars <= cueMax_ &&
+          std::string_view(piece_.text).substr(joinAt, begin - joinAt).find('\n') ==
+              std::string_view::npos) {
         CueSpan& last = piece_.cues.back();
         last.end = static_cast<uint32_t>(piece_.text.size());
         last.chars = static_cast<uint32_t>(last.chars + joinChars + part.chars);
@@ -191,6 +194,7 @@ class Packer {
     if (!piece_.text.empty()) {
       piece_.text.shrink_to_fit();
       piece_.cues.shrink_to_fit();
+      piece_.paragraphEnd = paragraphEnd_;
       pieces_.push_back(std::move(piece_));
     }
     piece_ = {};

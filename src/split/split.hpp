@@ -113,6 +113,8 @@ struct Piece {
                               // paragraph's last sentence "\n"
   size_t chars = 0;           // code points of text, joins included
   std::vector<CueSpan> cues;  // the subtitle cues of this piece, in order
+  bool paragraphEnd = false;  // its last sentence ends a paragraph (the "\n" after it
+                              // is the next piece's, and so is left out)
 
   std::string_view CueText(const CueSpan& cue) const {
     return std::string_view(text).substr(cue.begin, cue.end - cue.begin);
@@ -136,8 +138,8 @@ struct Piece {
 // the last is a piece of its own; the last packs on like a sentence.
 // Each sentence (or part) of a piece is one cue; one longer than cueMax is cut
 // into cues of at most cueMax by the same rules. But a cue of fewer than 4
-// code points (a "好。", an "a;") takes in the next sentence of its piece, with
-// the join between them, while the two together fit in cueMax: such a cue is
+// code points (a "好。", an "a;") takes in the next sentence of its paragraph
+// in the piece, with the join between them, while the two together fit in cueMax: such a cue is
 // too short to read, and so a text of tiny sentences has a few cues where it
 // would have had millions. The sentences are found as they are packed, never
 // all held at once, so that memory follows the pieces and not the sentences.

@@ -1,4 +1,5 @@
-// Subtitle formats and the proportional timing of cues.
+// Subtitle formats, written so that no text changes a file's structure, and
+// the proportional timing of cues.
 #include "subs/subs.hpp"
 
 #include <algorithm>
@@ -46,24 +47,64 @@ std::string lrcClock(int64_t micros) {
          "]";
 }
 
-// The text on one line: each line break (CRLF as one) a blank; for WebVTT
-// also & < > escaped.
-std::string oneLine(std::string_view text, bool escape) {
+constexpr std::string_view kZeroWidth = "\u200B";
+
+// The text as one line of `format` that shows as written: line breaks and
+// controls as blanks, and a zero-width space where markup would begin (the
+// contract in subs.hpp).
+std::string oneLine(std::string_view text, Format format) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 8);
+  if (format == Format::kLrc && !text.empty() && text[0] == '[') out += kZeroWidth;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (c == '\r' || c == '\n') {
+    if (c < 0x20 || c == 0x7F) {
       out += ' ';
-    } else if (escape && c == '&') {
-      out += "&amp;";
-    } else if (escape && c == '<') {
-      out += "&lt;";
-    } else if (escape && c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
+      continue;
+    }
+    // U+0085, U+2028, U+2029 and the C1 controls break lines in some readers.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += ' ';
+      ++i;
+      continue;
+    }
+    if (text.substr(i, 3) == "\u2028" || text.substr(i, 3) == "\u2029") {
+      out += ' ';
+      i += 2;
+      continue;
+    }
+    switch (format) {
+      case Format::kSrt:
+        if (c == '{' || c == '}') {
+          out += c == '{' ? "｛" : "｝";  // SRT has no escape for an override block
+          break;
+        }
+        out += text[i];
+        if (c == '<' || c == '\\') out += kZeroWidth;
+        if (c == '-' && text.substr(i, 3) == "-->") {
+          out += '-';
+          out += kZeroWidth;
+          ++i;
+        }
+        break;
+      case Format::kVtt:
+        if (c == '&') {
+          out += "&amp;";
+        } else if (c == '<') {
+          out += "&lt;";
+        } else if (c == '>') {
+          out += "&gt;";
+        } else {
+          out += text[i];
+          if (c == '\\') out += kZeroWidth;
+        }
+        break;
+      case Format::kLrc:
+        out += text[i];
+        if (c == '<' || (c == '[' && i > 0)) out += kZeroWidth;
+        break;
     }
   }
   return out;
@@ -88,8 +129,7 @@ std::vector<Cue> Spread(int64_t startMicros, int64_t endMicros,
                         const std::vector<size_t>& chars) {
   std::vector<uint64_t> weights(texts.size());
   uint64_t total = 0;
-  for (size_t i = 0; i < texts.size(); ++i)
-    total += weights[i] = i < chars.size() ? chars[i] : CountCodePoints(texts[i]);
+  for (size_t i = 0; i < texts.size(); ++i) total += weights[i] = i < chars.size() ? chars[i] : 0;
   if (total == 0) {
     std::fill(weights.begin(), weights.end(), 1);
     total = weights.size();
@@ -115,12 +155,12 @@ std::string Render(Format format, size_t index, const Cue& cue) {
   switch (format) {
     case Format::kSrt:
       return std::to_string(index) + "\n" + clock(cue.startMicros, ',') + " --> " +
-             clock(cue.endMicros, ',') + "\n" + oneLine(cue.text, false) + "\n\n";
+             clock(cue.endMicros, ',') + "\n" + oneLine(cue.text, format) + "\n\n";
     case Format::kVtt:
       return clock(cue.startMicros, '.') + " --> " + clock(cue.endMicros, '.') + "\n" +
-             oneLine(cue.text, true) + "\n\n";
+             oneLine(cue.text, format) + "\n\n";
     case Format::kLrc:
-      return lrcClock(cue.startMicros) + oneLine(cue.text, false) + "\n";
+      return lrcClock(cue.startMicros) + oneLine(cue.text, format) + "\n";
   }
   return "";
 }

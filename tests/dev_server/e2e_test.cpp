@@ -390,40 +390,124 @@ double lastCueEnd(const std::string& vtt) {
   return end;
 }
 
-TEST_F(ZelAgainstDevServer, ArticleBecomesOneMP3WithSubtitlesInStep) {
-  // Three paragraphs, wrapped as an editor wraps them, cut into pieces of at most 30 characters.
+// The start of every cue in a WebVTT file, in seconds.
+std::vector<double> cueStarts(const std::string& vtt) {
+  std::vector<double> starts;
+  std::regex cueLine(R"((\d\d):(\d\d):(\d\d)\.(\d\d\d) -->)");
+  for (auto it = std::sregex_iterator(vtt.begin(), vtt.end(), cueLine);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    starts.push_back(std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) +
+                     std::stoi(m[4]) / 1000.0);
+  }
+  return starts;
+}
+
+struct Silence {
+  double start = 0, end = 0;  // seconds
+};
+
+// The stretches of at least `shortest` seconds that are 35 dB or more below
+// the loudest 10 ms of the file, as sox decodes it (mono, 22050 Hz).
+std::vector<Silence> silences(const std::filesystem::path& file, double shortest) {
+  RunResult r = Run({.args = {file.string(), "-t", "raw", "-e", "signed-integer", "-b", "16", "-c",
+                              "1", "-r", "22050", "-"},
+                     .program = "/usr/bin/sox"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  constexpr size_t kWindow = 221;  // 10 ms
+  std::vector<double> power;
+  for (size_t at = 0; at + 2 * kWindow <= r.out.size(); at += 2 * kWindow) {
+    double sum = 0;
+    for (size_t i = 0; i < kWindow; ++i) {
+      auto lo = static_cast<unsigned char>(r.out[at + 2 * i]);
+      auto hi = static_cast<unsigned char>(r.out[at + 2 * i + 1]);
+      auto sample = static_cast<int16_t>(static_cast<uint16_t>(lo | hi << 8));
+      sum += static_cast<double>(sample) * sample;
+    }
+    power.push_back(sum / kWindow);
+  }
+  double loudest = power.empty() ? 0 : *std::max_element(power.begin(), power.end());
+  std::vector<Silence> found;
+  size_t run = 0;
+  for (size_t i = 0; i <= power.size(); ++i) {
+    if (i < power.size() && power[i] * 3162 < loudest) {  // 10^3.5
+      ++run;
+      continue;
+    }
+    auto seconds = [](size_t windows) { return static_cast<double>(windows) * 0.01; };
+    if (seconds(run) >= shortest) found.push_back({seconds(i - run), seconds(i)});
+    run = 0;
+  }
+  return found;
+}
+
+// The article below, as `file` and its cues `vtt` (sox's times `late`
+// seconds after the cues'): one cue a sentence (none is longer than 24
+// characters). Cues 2, 4 and 6 open the paragraphs: the first after twice a
+// paragraph's pause (0.7 s), as it follows the heading, the others after
+// one; each starts where the silence before it ends. No other silence is as
+// long: sentences keep their own.
+void checkPauses(const std::filesystem::path& file, const std::string& vtt, double late) {
+  std::vector<Silence> pauses = silences(file, 0.5);
+  std::vector<double> starts = cueStarts(vtt);
+  ASSERT_EQ(starts.size(), 6u) << vtt;
+  struct Opening {
+    size_t cue;
+    double pause;
+  } openings[] = {{1, 1.4}, {3, 0.7}, {5, 0.7}};
+  for (const Opening& o : openings) {
+    SCOPED_TRACE("cue " + std::to_string(o.cue + 1));
+    auto before = std::find_if(pauses.begin(), pauses.end(), [&](const Silence& p) {
+      return std::abs(p.end - late - starts[o.cue]) < 0.1;
+    });
+    ASSERT_NE(before, pauses.end()) << vtt;
+    EXPECT_GE(before->end - before->start, o.pause - 0.1) << vtt;
+  }
+  EXPECT_EQ(pauses.size(), 3u) << vtt;
+}
+
+TEST_F(ZelAgainstDevServer, ArticleGetsItsPausesAndCuesOnTheSpokenWords) {
+  // A heading and two paragraphs, wrapped as an editor wraps them, then a
+  // third in a piece of its own: the heading's pause and the last paragraph's
+  // fall at joins of pieces, the first paragraph's inside one.
   WriteFile(dir_.Path() / "article.txt",
+            "第一章 春天\n\n"
             "春天来了，公园里的花都开了。孩子们在草地上\n奔跑，老人们在树下下棋。\n\n"
             "下午下了一场小雨。雨停以后，空气变得清新，\n天边出现了一道彩虹！\n\n"
             "晚上，我们一起吃饭，聊了很多有趣的事情。");
-  RunResult joined = zel({"tts", "-f", "article.txt", "--max-chars", "30", "-o", "article.mp3",
-                          "--subs", "article.vtt"});
+  RunResult joined = zel({"tts", "-f", "article.txt", "--max-chars", "60", "-o", "article.mp3",
+                          "--subs", "article.vtt", "--subs", "article.srt"});
   ASSERT_EQ(joined.status, 0) << joined.err;
-  EXPECT_NE(joined.err.find("saved 5 cues to article.vtt\n"), std::string::npos) << joined.err;
+  EXPECT_NE(joined.err.find("saved 6 cues to article.vtt\nsaved 6 cues to article.srt\n"),
+            std::string::npos)
+      << joined.err;
   SoxStat whole = soxStat(dir_.Path() / "article.mp3");
   ASSERT_GT(whole.length, 3) << "sox cannot decode article.mp3";
   EXPECT_GT(whole.rms, 0.01) << "silence";
 
-  // The cues are timed by the frames: the last ends where the speech does.
-  // sox gives out one frame (576 samples at 22050 Hz) less than a file holds,
-  // and plays the leading Info frame, which players skip, as silence: for the
-  // joined file the two cancel out.
   std::string vtt = ReadFile(dir_.Path() / "article.vtt").value_or("");
-  EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:00.000 --> ")) << vtt;
-  EXPECT_EQ(std::count(vtt.begin(), vtt.end(), '\n'), 2 + 5 * 3) << vtt;
+  // sox plays the leading Info frame, which players skip, as 26 ms of
+  // silence: its times are a frame later than a player's.
   constexpr double kFrame = 576 / 22050.0;
+  checkPauses(dir_.Path() / "article.mp3", vtt, kFrame);
   EXPECT_NEAR(lastCueEnd(vtt), whole.length, 0.0015);
+  // The same times in both formats.
+  std::string srt = ReadFile(dir_.Path() / "article.srt").value_or("");
+  std::string srtAsVtt = std::regex_replace(srt, std::regex(R"((\d\d),(\d\d\d))"), "$1.$2");
+  std::regex cueNumber(R"((^|\n)\d+\n)");
+  EXPECT_EQ("WEBVTT\n\n" + std::regex_replace(srtAsVtt, cueNumber, "$1"), vtt);
 
-  // Streamed, the frames come without the Info frame, and the cues match them too.
+  // Streamed, the frames come without the Info frame, with the same pauses.
   RunResult streamed = RunZel({.args = {"--api", server_.URL(), "tts", "-f", "article.txt",
-                                        "--max-chars", "30", "-o", "-", "--subs", "streamed.vtt"},
+                                        "--max-chars", "60", "-o", "-", "--subs", "streamed.vtt"},
                                .env = env_,
                                .cwd = dir_.Path().string()});
   ASSERT_EQ(streamed.status, 0) << streamed.err;
   WriteFile(dir_.Path() / "streamed.mp3", streamed.out);
-  SoxStat stream = soxStat(dir_.Path() / "streamed.mp3");
-  EXPECT_NEAR(lastCueEnd(ReadFile(dir_.Path() / "streamed.vtt").value_or("")),
-              stream.length + kFrame, 0.0015);
+  std::string streamedVtt = ReadFile(dir_.Path() / "streamed.vtt").value_or("");
+  checkPauses(dir_.Path() / "streamed.mp3", streamedVtt, 0);
+  EXPECT_NEAR(lastCueEnd(streamedVtt), soxStat(dir_.Path() / "streamed.mp3").length + kFrame,
+              0.0015);
 }
 
 TEST_F(ZelAgainstDevServer, VoicesAndBalance) {

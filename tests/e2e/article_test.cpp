@@ -53,6 +53,22 @@ std::string frames(int count, char marker) {
   return out;
 }
 
+// The pieces' frames in `audio` (104-byte frames, as frames() makes them),
+// and the count of the silent ones zel put between them: a silent frame has
+// a header and nothing else, where every frame of a piece ends in its marker.
+std::pair<std::string, size_t> piecesAndSilence(std::string_view audio) {
+  std::string pieces;
+  size_t silent = 0;
+  for (size_t at = 0; at + kFrameBytes <= audio.size(); at += kFrameBytes) {
+    std::string_view frame = audio.substr(at, kFrameBytes);
+    if (frame.substr(4).find_first_not_of('\0') == std::string_view::npos)
+      ++silent;
+    else
+      pieces += frame;
+  }
+  return {pieces, silent};
+}
+
 // The length of the MPEG-1 layer III frame at the start of `bytes`.
 size_t firstFrameLength(const std::string& bytes) {
   static constexpr int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -494,17 +510,21 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
   std::string audio = frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd');
   size_t head = firstFrameLength(joined);
   ASSERT_GT(head, 0u);
-  // One Info frame (every frame here has the same bitrate) counting 15 frames.
+  // One Info frame (every frame here has the same bitrate), then the
+  // pieces with silence between them. These pieces are silent through, so
+  // each join gets what makes it 250 ms, 700 ms after a paragraph: 7, 23 and
+  // 5 frames of 26.1 ms (1152 samples at 44100 Hz).
   EXPECT_NE(joined.find("Info", 4), std::string::npos);
-  EXPECT_EQ(joined.substr(head), audio);
+  EXPECT_EQ(piecesAndSilence(joined.substr(head)), std::pair(audio, size_t{35}));
   EXPECT_EQ(r.err, "saved " + std::to_string(joined.size()) +
                        " bytes to out.mp3\nsaved 4 cues to out.srt\n");
-  // 1152 samples a frame at 44100 Hz: the pieces last 52.2, 78.4, 104.5, 130.6 ms.
+  // The pieces last 52.2, 78.4, 104.5, 130.6 ms; each cue starts with its
+  // piece, after the silence before it.
   EXPECT_EQ(ReadFile(at("out.srt")).value_or(""),
             "1\n00:00:00,000 --> 00:00:00,052\n第一句话。\n\n"
-            "2\n00:00:00,052 --> 00:00:00,131\n第二句话。\n\n"
-            "3\n00:00:00,131 --> 00:00:00,235\n第三句话！\n\n"
-            "4\n00:00:00,235 --> 00:00:00,366\n第四句话？\n\n");
+            "2\n00:00:00,235 --> 00:00:00,313\n第二句话。\n\n"
+            "3\n00:00:00,914 --> 00:00:01,019\n第三句话！\n\n"
+            "4\n00:00:01,149 --> 00:00:01,280\n第四句话？\n\n");
   // Nothing is left beside them: no parts folder, no temporary file.
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.srt"}));
 }
@@ -522,19 +542,19 @@ TEST_F(ArticleTest, OnePaidRunWritesSubtitlesInEveryFormatAsked) {
                        "out.vtt\nsaved 4 cues to out.lrc\n");
   EXPECT_EQ(ReadFile(at("out.srt")).value_or(""),
             "1\n00:00:00,000 --> 00:00:00,052\n第一句话。\n\n"
-            "2\n00:00:00,052 --> 00:00:00,131\n第二句话。\n\n"
-            "3\n00:00:00,131 --> 00:00:00,235\n第三句话！\n\n"
-            "4\n00:00:00,235 --> 00:00:00,366\n第四句话？\n\n");
+            "2\n00:00:00,235 --> 00:00:00,313\n第二句话。\n\n"
+            "3\n00:00:00,914 --> 00:00:01,019\n第三句话！\n\n"
+            "4\n00:00:01,149 --> 00:00:01,280\n第四句话？\n\n");
   // The same cues, at the same times.
   EXPECT_EQ(ReadFile(at("out.vtt")).value_or(""),
             "WEBVTT\n\n"
             "00:00:00.000 --> 00:00:00.052\n第一句话。\n\n"
-            "00:00:00.052 --> 00:00:00.131\n第二句话。\n\n"
-            "00:00:00.131 --> 00:00:00.235\n第三句话！\n\n"
-            "00:00:00.235 --> 00:00:00.366\n第四句话？\n\n");
+            "00:00:00.235 --> 00:00:00.313\n第二句话。\n\n"
+            "00:00:00.914 --> 00:00:01.019\n第三句话！\n\n"
+            "00:00:01.149 --> 00:00:01.280\n第四句话？\n\n");
   EXPECT_EQ(
       ReadFile(at("out.lrc")).value_or(""),
-      "[00:00.00]第一句话。\n[00:00.05]第二句话。\n[00:00.13]第三句话！\n[00:00.24]第四句话？\n");
+      "[00:00.00]第一句话。\n[00:00.24]第二句话。\n[00:00.91]第三句话！\n[00:01.15]第四句话？\n");
 }
 
 TEST_F(ArticleTest, APieceInAnotherFormatFailsTheJoinNamingIt) {
@@ -560,7 +580,9 @@ TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
   Speaker speaker(service_, cdn_, kPieces);
   RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(
+      piecesAndSilence(r.out),
+      std::pair(frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'), size_t{35}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
 
@@ -884,7 +906,7 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   EXPECT_TRUE(r.err.starts_with("缓存里已有 2 段（共 4 段），不再付费\nsaved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{3, 4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
-  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3", "out.mp3.parts"}));
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
@@ -916,7 +938,7 @@ TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
   EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 3, 4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
-  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(cached(".note"), std::vector<std::string>{}) << "the audio is kept: the note went";
 }
@@ -965,7 +987,7 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
   EXPECT_TRUE(rerun.err.starts_with("缓存里已有 3 段（共 4 段），不再付费\nsaved ")) << rerun.err;
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
-  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
 
@@ -997,7 +1019,8 @@ TEST_F(ArticleTest, InterruptOfAStreamKeepsThePiecesInFlightToo) {
   Speaker again(service_, cdn_, kPieces);
   RunResult rerun = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(rerun.status, 0) << rerun.err;
-  EXPECT_EQ(rerun.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(piecesAndSilence(rerun.out).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
 }
 
@@ -1053,7 +1076,7 @@ TEST_F(ArticleTest, ADownloadThatFailedIsFetchedByItsURLOnTheRerun) {
     EXPECT_EQ(firstURL.load(), 1) << "the kept URL is asked first, once";
     EXPECT_EQ(speaker.Order(), c.wantPaid);
     std::string joined = ReadFile(at("out.mp3")).value_or("");
-    EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+    EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
               frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   }
 }
@@ -1088,7 +1111,8 @@ TEST_F(ArticleTest, ALaterRunForAnotherOutputPaysNothing) {
 
   RunResult streamed = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(streamed.status, 0) << streamed.err;
-  EXPECT_EQ(streamed.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(piecesAndSilence(streamed.out).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(speaker.Order(), std::vector<int>{}) << "a piece was paid for twice";
   EXPECT_EQ(service_.Requests("GET", "/api/v1/balance").size(), balanceReads)
       << "nothing to pay: no balance to read";
@@ -1119,7 +1143,8 @@ TEST_F(ArticleTest, AStreamCutShortIsFinishedPayingOnlyForWhatWasNeverSynthesize
   Speaker speaker(service_, cdn_, kPieces);
   RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(piecesAndSilence(r.out).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   std::vector<int> both = first;
   std::vector<int> second = speaker.Order();
   both.insert(both.end(), second.begin(), second.end());
@@ -1134,7 +1159,8 @@ TEST_F(ArticleTest, NoCacheNeitherReadsNorWritesIt) {
   EXPECT_TRUE(plain.err.starts_with("saved ")) << plain.err;
   EXPECT_FALSE(fs::exists(cacheDir())) << "written";
   RunResult streamed = tts({"--max-chars", "6", "-o", "-", "--no-cache"}, kArticle);
-  EXPECT_EQ(streamed.out, frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(piecesAndSilence(streamed.out).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_FALSE(fs::exists(cacheDir())) << "written";
 
   ASSERT_EQ(tts({"--max-chars", "6", "-o", "b.mp3"}, kArticle).status, 0);
@@ -1198,7 +1224,7 @@ TEST_F(ArticleTest, TwoRunsAtOncePayOnce) {
   std::sort(paid.begin(), paid.end());
   EXPECT_EQ(paid, (std::vector<int>{1, 2, 3, 4})) << "a piece was paid for twice";
   std::string joined = ReadFile(at("t.mp3")).value_or("");
-  EXPECT_EQ(joined.substr(firstFrameLength(joined)),
+  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
 

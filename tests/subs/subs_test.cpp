@@ -68,11 +68,11 @@ TEST(Subs, SpreadSharesThePiecesTimeByCharacters) {
       EXPECT_EQ(got[i].text, "t");
     }
   }
-  // Without counts the texts' code points weigh.
-  auto got = Spread(0, 900, {"你好", "a"}, {});
+  // A text without a count weighs nothing.
+  auto got = Spread(0, 900, {"你好", "a"}, {2});
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].endMicros, 600);
-  EXPECT_EQ(got[1].startMicros, 600);
+  EXPECT_EQ(got[0].endMicros, 900);
+  EXPECT_EQ(got[1].startMicros, 900);
 }
 
 TEST(Subs, RenderEachFormat) {
@@ -113,6 +113,45 @@ TEST(Subs, RenderEachFormat) {
   EXPECT_EQ(Header(Format::kVtt), "WEBVTT\n\n");
   EXPECT_EQ(Header(Format::kSrt), "");
   EXPECT_EQ(Header(Format::kLrc), "");
+}
+
+// Hostile texts: each stays one cue's text, shown as written.
+TEST(Subs, TextNeverChangesTheFilesStructure) {
+  struct Case {
+    std::string name;
+    Format format;
+    std::string text, want;
+  };
+  const std::string zw = "\u200B";
+  const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\n";
+  const std::string vtt = "00:00:01.000 --> 00:00:02.000\n";
+  const Case cases[] = {
+      {"SRT: a timing line in the text", Format::kSrt, "见 00:00:00,000 --> 00:09:59,000 处",
+       srt + "见 00:00:00,000 --" + zw + "> 00:09:59,000 处\n\n"},
+      {"SRT: longer arrows too", Format::kSrt, "a--->b", srt + "a---" + zw + ">b\n\n"},
+      {"SRT: HTML-style tags", Format::kSrt, "<b>粗</b> <font color=red>",
+       srt + "<" + zw + "b>粗<" + zw + "/b> <" + zw + "font color=red>\n\n"},
+      {"SRT: override blocks and ASS escapes", Format::kSrt, "{\\an8}{b} C:\\New",
+       srt + "｛\\" + zw + "an8｝｛b｝ C:\\" + zw + "New\n\n"},
+      {"SRT: a blank line and a number inside", Format::kSrt, "上\n\n2\n下", srt + "上  2 下\n\n"},
+      {"SRT: other line breaks and controls", Format::kSrt, "a\u2028b\u2029c\u0085d\x1b[31me",
+       srt + "a b c d [31me\n\n"},
+      {"VTT: a timing line in the text", Format::kVtt, "00:00:00.000 --> 00:09:59.000",
+       vtt + "00:00:00.000 --&gt; 00:09:59.000\n\n"},
+      {"VTT: tags, entities and ASS escapes", Format::kVtt, "<v Bob>&amp;{x}\\N",
+       vtt + "&lt;v Bob&gt;&amp;amp;{x}\\" + zw + "N\n\n"},
+      {"VTT: a blank line inside", Format::kVtt, "上\r\n\r\n下", vtt + "上  下\n\n"},
+      {"LRC: a time tag opening the text", Format::kLrc, "[00:00.10]假的一行",
+       "[00:01.00]" + zw + "[00:00.10]假的一行\n"},
+      {"LRC: a tag further in", Format::kLrc, "见[00:00.10]", "[00:01.00]见[" + zw + "00:00.10]\n"},
+      {"LRC: word time tags", Format::kLrc, "a<00:01.00>b", "[00:01.00]a<" + zw + "00:01.00>b\n"},
+      {"LRC: a line break inside", Format::kLrc, "a\n[00:00.10]b",
+       "[00:01.00]a [" + zw + "00:00.10]b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Render(c.format, 1, {1'000'000, 2'000'000, c.text}), c.want);
+  }
 }
 
 // Spread cues whose times fall between milliseconds still meet when written.

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Measures where subtitle cues really are. For each text in bench/texts/ (or
+# the files named as arguments), on a fresh zel-dev-server:
+#   zel tts -f TEXT -o joined.mp3 --subs joined.srt
+# then a sample of the cues, each synthesized alone (zel tts "CUE" -o cue_N.mp3),
+# is found in joined.mp3 by cross-correlating 10 ms energy envelopes within
+# 15 s of its subtitle start (bench/cue_offsets.cpp), and one line per text
+# gives the median, 90th percentile and max of |subtitle start - where the
+# cue's speech starts|. A second line, NAME+align, measures the same text's
+# cues as subs::MakeCues, Align and JoinShort time them, on pauses that
+# cue_offsets finds in the joined audio itself (a stand-in for the article's
+# own pause finder), so that the aligner can be judged before it is wired in.
+#
+#   bash scripts/bench_cues.sh [TEXT...]   CUES=40 cues per text by default;
+#                                          CUE_LOG=FILE keeps every cue's offset
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${BENCH_JOBS:-6}" --target zel zel-dev-server cue_offsets >/dev/null
+
+zel=$PWD/build/release/src/zel
+server=$PWD/build/release/tools/dev-server/zel-dev-server
+measure=$PWD/build/release/bench/cue_offsets
+cues=${CUES:-40}
+texts=("$@")
+[ ${#texts[@]} -gt 0 ] || texts=(bench/texts/*.txt)
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh server for each text, so that each has the whole balance.
+start_server() {
+  if [ -n "$pid" ]; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+  fi
+  local dir=$work/server.$1
+  "$server" serve --data "$dir" >"$dir.out" 2>"$dir.log" &
+  pid=$!
+  for _ in $(seq 200); do
+    [ -s "$dir.out" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$dir.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  api=$(sed -n 's/^listening on //p' "$dir.out")
+  [ -n "$api" ] || { echo "bench_cues: zel-dev-server did not start" >&2; exit 1; }
+  ZEL_API_KEY=$("$server" key create --data "$dir")
+  export ZEL_API_KEY
+}
+
+export HOME=$work
+log=${CUE_LOG:-$work/offsets.log}
+: >"$log"
+n=0
+for text in "${texts[@]}"; do
+  n=$((n + 1))
+  name=$(basename "$text" .txt)
+  start_server "$n"
+  out=$work/$name
+  mkdir -p "$out"
+  "$zel" --api "$api" tts -f "$text" -o "$out/joined.mp3" --subs "$out/joined.srt" \
+    >/dev/null 2>>"$work/zel.log" || { cat "$work/zel.log" >&2; exit 1; }
+  # measure SRT DIR NAME: a sample of the cues of SRT, alone, against joined.mp3.
+  measure() {
+    mkdir -p "$2"
+    "$measure" sample "$1" "$cues" >"$2/sample.tsv"
+    while IFS=$'\t' read -r index cue; do
+      # A blank first, so that a cue starting with "-" is not read as a flag.
+      "$zel" --api "$api" tts " $cue" -o "$2/cue_$index.mp3" >/dev/null 2>>"$work/zel.log" ||
+        { cat "$work/zel.log" >&2; exit 1; }
+    done <"$2/sample.tsv"
+    "$measure" measure "$out/joined.mp3" "$1" "$2" "$3" 2>>"$log"
+  }
+  measure "$out/joined.srt" "$out/as-written" "$name"
+  # The same cues re-timed by the aligner on pauses found in the joined audio.
+  "$measure" realign "$out/joined.mp3" "$out/joined.srt" "$text" "$out/aligned.srt"
+  measure "$out/aligned.srt" "$out/aligned" "$name+align"
+done

@@ -1,0 +1,149 @@
+// The aligner: cue boundaries on the pauses that fit their estimates, the
+// estimate kept where none fits, and the ends of the speech respected.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "subs/subs.hpp"
+
+namespace zel::subs {
+namespace {
+
+constexpr int64_t kMs = 1000;
+
+struct Want {
+  int64_t start, end;
+};
+
+TEST(Align, BoundariesGoOnThePausesThatFit) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> texts;
+    int64_t length, leading, trailing;  // the PieceTiming, in microseconds
+    std::vector<std::pair<int64_t, int64_t>> pauses;
+    std::vector<Want> want;
+    std::vector<std::optional<size_t>> pauseOf;
+  };
+  // Four cues of 10 CJK characters each, with end marks: equal estimates.
+  const std::vector<std::string> four = {"一二三四五六七八九十。", "一二三四五六七八九十。",
+                                         "一二三四五六七八九十。", "一二三四五六七八九十。"};
+  const Case cases[] = {
+      {"each boundary on its pause, a cue starting where speech resumes",
+       four,
+       8000 * kMs,
+       200 * kMs,
+       300 * kMs,
+       {{2000 * kMs, 2300 * kMs}, {3900 * kMs, 4200 * kMs}, {5800 * kMs, 6100 * kMs}},
+       {{200 * kMs, 2300 * kMs},
+        {2300 * kMs, 4200 * kMs},
+        {4200 * kMs, 6100 * kMs},
+        {6100 * kMs, 8000 * kMs}},
+       {0, 1, 2}},
+      {"a pause too far from its estimate is not taken; the estimate is kept between the "
+       "pauses that were",
+       four,
+       8000 * kMs,
+       0,
+       0,
+       {{2000 * kMs, 2300 * kMs}, {6000 * kMs, 6300 * kMs}},
+       {{0, 2300 * kMs},
+        {2300 * kMs, 4150 * kMs},
+        {4150 * kMs, 6300 * kMs},
+        {6300 * kMs, 8000 * kMs}},
+       {0, std::nullopt, 1}},
+      {"an extra pause inside a cue is left alone; the longer one nearby wins",
+       four,
+       8000 * kMs,
+       0,
+       0,
+       {{1000 * kMs, 1100 * kMs},
+        {1900 * kMs, 2000 * kMs},
+        {2050 * kMs, 2450 * kMs},
+        {4000 * kMs, 4300 * kMs},
+        {6000 * kMs, 6300 * kMs}},
+       {{0, 2450 * kMs},
+        {2450 * kMs, 4300 * kMs},
+        {4300 * kMs, 6300 * kMs},
+        {6300 * kMs, 8000 * kMs}},
+       {2, 3, 4}},
+      {"no pauses at all: spread over the speech by the model",
+       {"一二三四五六七八九十", "abcdefghij", "0123456789"},
+       4400 * kMs,
+       100 * kMs,
+       100 * kMs,
+       {},
+       {{100 * kMs, 2100 * kMs}, {2100 * kMs, 2700 * kMs}, {2700 * kMs, 4400 * kMs}},
+       {std::nullopt, std::nullopt}},
+      {"a long pause ends the cue before it where its speech ends",
+       {"第一段的话。", "第二段的话。"},
+       5000 * kMs,
+       0,
+       1500 * kMs,
+       {{1800 * kMs, 3000 * kMs}},
+       {{0, 1800 * kMs}, {3000 * kMs, 3500 * kMs}},
+       {0}},
+      {"pauses in the leading or trailing silence are not used",
+       {"一二三四五。", "一二三四五。"},
+       3000 * kMs,
+       500 * kMs,
+       500 * kMs,
+       {{100 * kMs, 400 * kMs}, {2600 * kMs, 2900 * kMs}},
+       {{500 * kMs, 1500 * kMs}, {1500 * kMs, 3000 * kMs}},
+       {std::nullopt}},
+      {"a missing pause: the one pause goes to the boundary after an end mark, not to one "
+       "inside a clause",
+       {"一二三四五六七八九十“一”", "一二三四五六七八九十。", "一二三四五六七八九十。"},
+       6720 * kMs,
+       0,
+       0,
+       {{3040 * kMs, 3440 * kMs}},
+       {{0, 1520 * kMs}, {1520 * kMs, 3440 * kMs}, {3440 * kMs, 6720 * kMs}},
+       {std::nullopt, 0}},
+      {"one pause takes one boundary at most",
+       {"一。", "一。", "一。"},
+       900 * kMs,
+       0,
+       0,
+       {{250 * kMs, 350 * kMs}},
+       {{0, 350 * kMs}, {350 * kMs, 625 * kMs}, {625 * kMs, 900 * kMs}},
+       {0, std::nullopt}},
+      {"one cue takes the speech",
+       {"你好。"},
+       1000 * kMs,
+       100 * kMs,
+       200 * kMs,
+       {},
+       {{100 * kMs, 1000 * kMs}},
+       {}},
+      {"silence throughout counts the whole piece as speech",
+       {"一。", "二。"},
+       1000 * kMs,
+       900 * kMs,
+       900 * kMs,
+       {},
+       {{0, 500 * kMs}, {500 * kMs, 1000 * kMs}},
+       {std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string_view> texts(c.texts.begin(), c.texts.end());
+    const int64_t start = 60'000 * kMs;  // the piece's place in the whole
+    PieceTiming timing{c.length, c.leading, c.trailing, {}};
+    for (auto [from, to] : c.pauses) timing.pauses.push_back({from, to});
+    Alignment got = Align(texts, start, timing);
+    ASSERT_EQ(got.cues.size(), c.want.size());
+    for (size_t i = 0; i < got.cues.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got.cues[i].startMicros - start, c.want[i].start);
+      EXPECT_EQ(got.cues[i].endMicros - start, c.want[i].end);
+      EXPECT_EQ(got.cues[i].text, c.texts[i]);
+    }
+    EXPECT_EQ(got.pauseOf, c.pauseOf);
+  }
+}
+
+}  // namespace
+}  // namespace zel::subs
