@@ -93,6 +93,7 @@ excluded=(
   'TTSTest.InterruptedDownloadLeavesTheTargetAsItWas'
   'ArticleTest.InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile'
   'ArticleTest.InterruptOfAStreamKeepsThePiecesInFlightToo'
+  'ArticleTest.InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice'
   # Arguments that are not UTF-8 cannot reach a Windows program at all: its
   # command line is UTF-16, and Wine converts the Linux bytes first.
   'TTSTest.TextThatIsNotUTF8IsRefusedBeforeAnyRequest'
