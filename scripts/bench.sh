@@ -103,6 +103,8 @@ trap cleanup EXIT
 until curl -sf -o /dev/null "$base/files/small.mp3"; do sleep 0.05; done
 
 export HOME=$work ZEL_API_KEY=bench
+# Every timed run starts from an empty cache of pieces: what a first run pays.
+export ZEL_CACHE_DIR=$work/cache
 
 # measure NAME CMD...: runs CMD once, appends "microseconds peak_kib" to $work/NAME;
 # fails as CMD does.
@@ -110,6 +112,7 @@ measure() {
   local name=$1
   shift
   local t0 t1
+  rm -rf "$ZEL_CACHE_DIR"
   t0=$(date +%s%N)
   /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || return
   t1=$(date +%s%N)
@@ -262,6 +265,7 @@ PY
   first_byte() {
     local name=$1 t0 bytes
     shift
+    rm -rf "$ZEL_CACHE_DIR"
     t0=$(date +%s%N)
     bytes=$("$@" 2>/dev/null | { head -c 1 | wc -c; date +%s%N >"$work/first"; wc -c; } |
       awk '{ n += $1 } END { print n }') || bytes=0

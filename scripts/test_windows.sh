@@ -73,6 +73,7 @@ excluded=(
   'Login.WaitsWhilePendingThenSavesTheKey'
   'Login.SavedFileAndFolderArePrivateAndALinkIsKept'
   'TTSTest.NewTargetGetsTheUsualModeAndAnOldOneKeepsItsOwn'
+  'ArticleTest.LinkedFoldersAreNeverFollowed'
   # The expected texts are Linux's: "$HOME is not defined" (Windows names
   # %userprofile%), strerror wording ("Is a directory", "Not a directory",
   # "No such file or directory"; Windows gives FormatMessageW's words) and
@@ -91,6 +92,8 @@ excluded=(
   # Ctrl-C event, so the clean-up on interrupt cannot be shown this way.
   'TTSTest.InterruptedDownloadLeavesTheTargetAsItWas'
   'ArticleTest.InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile'
+  'ArticleTest.InterruptOfAStreamKeepsThePiecesInFlightToo'
+  'ArticleTest.InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice'
   # Arguments that are not UTF-8 cannot reach a Windows program at all: its
   # command line is UTF-16, and Wine converts the Linux bytes first.
   'TTSTest.TextThatIsNotUTF8IsRefusedBeforeAnyRequest'

@@ -33,6 +33,9 @@ struct JobOptions {
   std::string encoding;         // "": found from the bytes; else as split::EncodingNamed reads it
   double pauseParagraph = 0.7;  // seconds of silence a paragraph's end gets at least
   std::int64_t cueChars = 24;   // the longest subtitle cue, in characters
+  // Neither read nor write the cache of pieces: what is paid for lasts only
+  // as long as the run.
+  bool noCache = false;
 };
 
 // The most characters the service synthesizes in one request: the ceiling
@@ -57,12 +60,20 @@ struct Stopped {
   int status = kInterruptedStatus;
 };
 
+// The payload of a failure after which pieces paid for stay in the cache:
+// `note` says so, for the line after the failure's own.
+struct KeptNote {
+  std::string note;
+};
+
 // Runs the article in `bytes` (as read: UTF-8, or UTF-16 with a byte-order
 // mark) by the options: URLs, JSON, or one MP3 (a file, or standard output
 // for "-") with subtitles; `dryRun` prints the plan only. Writes, reads the
 // environment and keeps time through `io` alone. The first interrupt stops
 // the sending of new pieces and lets those in flight finish (and be kept)
-// for up to 30 s; the error then carries Stopped.
+// for up to 30 s; the error then carries Stopped. An MP3's pieces are kept
+// in the cache (cache::Locate, capped by ZEL_CACHE_MAX) unless `noCache`;
+// a failure that leaves paid pieces there carries KeptNote.
 Result<> RunJob(std::string bytes, const JobOptions& opts, const std::string& apiBase,
                 const cli::Io& io);
 

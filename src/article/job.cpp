@@ -1,8 +1,9 @@
 // One article from text to output: the plan, the pieces synthesized side by
 // side by worker threads with their own clients, and the results put out in
-// order, as URLs, as JSON, or joined into one MP3 with subtitles. With an
-// output file every piece is kept until the join is in place, so a failed or
-// interrupted run is finished by running it again without paying twice.
+// order, as URLs, as JSON, or joined into one MP3 with subtitles. For an MP3
+// every piece's audio is kept in the cache as it comes, so a failed or
+// interrupted run is finished by running it again without paying twice, and
+// so is a run for another output or format of the same text.
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "article/scheduler.hpp"
 #include "article/timing.hpp"
 #include "base/text.hpp"
+#include "cache/cache.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
 #include "http/retry_after.hpp"
@@ -48,6 +50,8 @@ constexpr double kCharsPerMinute = 240;
 // How long the pieces in flight may take to finish after the user stopped
 // the run (or the reader of standard output went away).
 constexpr std::chrono::seconds kStopGrace{30};
+// How often a worker looks again at a piece another run is making.
+constexpr auto kClaimPoll = 100ms;
 
 // Whether two names given for targets lead to one file: the same existing
 // file, or, for files yet to be made, the same name once "./" is dropped.
@@ -65,7 +69,7 @@ std::string pieceLabel(size_t index) { return "第 " + std::to_string(index + 1)
 enum class Output {
   kURLs,    // each piece's URL, in order
   kJSON,    // the replies as one JSON array
-  kFile,    // one MP3 in a file, pieces kept in the store meanwhile
+  kFile,    // one MP3 in a file, joined from the pieces kept in the store
   kStream,  // one MP3 on standard output, written as the pieces come
 };
 
@@ -105,8 +109,8 @@ struct PieceWork {
   const cli::Io& io;  // its environment: the workers' proxy settings
   const std::vector<split::Piece>& pieces;
   Output output;
-  const PieceStore* store;  // kFile
-  size_t window = 0;        // kStream: pieces held at most; 0 for no limit
+  PieceStore* store;  // where the audio goes: kFile, and kStream when cached
+  size_t window = 0;  // kStream: pieces held at most; 0 for no limit
 };
 
 // How long to wait before download number `attempt` (counting from 1)
@@ -127,17 +131,20 @@ std::optional<std::chrono::seconds> askedWait(const api::APIError& busy) {
 
 // The MP3 at `url`, whole, into `body` (the worker's own buffer, reused from
 // piece to piece so that memory does not grow with their number): a plain
-// GET, tried again on any failure of the connection and on a server error.
+// GET, tried again on any failure of the connection and on a server error;
+// `answered` is the last answer's status (0 for none).
 Result<> download(const PieceWork& work, WorkQueue& queue, http::Client& client,
-                  const std::string& url, std::string& body) {
+                  const std::string& url, std::string& body, int& answered) {
   for (int attempt = 1;; ++attempt) {
     body.clear();
     http::Request request;
     request.url = url;
     bool serverError = false;
+    answered = 0;
     Result<int> got = client.Stream(
         request,
         [&](int status, const http::Headers& headers) -> Result<> {
+          answered = status;
           serverError = status >= 500;
           if (status != 200) return Fail("HTTP " + std::to_string(status));
           // Room for the whole piece at once, rather than by doubling.
@@ -158,9 +165,24 @@ Result<> download(const PieceWork& work, WorkQueue& queue, http::Client& client,
   }
 }
 
+// A piece's audio, downloaded and checked to hold whole frames, kept in the
+// store and, for standard output, held for writing.
+Result<> keepAudio(const PieceWork& work, WorkQueue& queue, std::string& audio, size_t index) {
+  if (Result<mp3::Stats> frames = mp3::Read(audio); !frames)
+    return std::unexpected(Wrap("下载失败：", std::move(frames.error())));
+  if (work.store)
+    if (Result<> kept = work.store->Keep(index, audio); !kept)
+      return std::unexpected(Wrap("缓存写入失败：", std::move(kept.error())));
+  if (work.output == Output::kStream) {
+    std::lock_guard lock(queue.mu);
+    queue.audio[index] = std::move(audio);
+  }
+  return {};
+}
+
 // One piece from its reply to its result: the reply itself, or for an MP3
-// output its audio, checked to hold frames, kept in the store or held for
-// writing.
+// output its audio. When the audio cannot be had, the URL is kept instead,
+// for the rerun to fetch: the synthesis was paid for.
 Result<> finishPiece(const PieceWork& work, WorkQueue& queue, http::Client& downloads,
                      std::string& audio, size_t index, api::TTSResponse reply) {
   if (reply.URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
@@ -169,16 +191,54 @@ Result<> finishPiece(const PieceWork& work, WorkQueue& queue, http::Client& down
     queue.replies[index] = std::move(reply);
     return {};
   }
-  if (Result<> got = download(work, queue, downloads, reply.URL, audio); !got)
-    return std::unexpected(Wrap("下载失败：", std::move(got.error())));
-  if (Result<mp3::Stats> frames = mp3::Read(audio); !frames)
-    return std::unexpected(Wrap("下载失败：", std::move(frames.error())));
-  if (work.output == Output::kStream) {
-    std::lock_guard lock(queue.mu);
-    queue.audio[index] = std::move(audio);
-    return {};
+  int status = 0;
+  Result<> got = download(work, queue, downloads, reply.URL, audio, status);
+  if (!got) got = std::unexpected(Wrap("下载失败：", std::move(got.error())));
+  if (got) got = keepAudio(work, queue, audio, index);
+  if (got) return {};
+  if (work.store) work.store->KeepURL(index, reply.URL);
+  return got;
+}
+
+// What a worker found of a piece before paying for it.
+enum class Found { kStop, kDone, kNothing };
+
+// Claims piece `index` in the store, waiting while another run is making
+// it, then looks again for what that run (or an earlier one) left: the
+// audio, or the URL of audio paid for, fetched now unless it is gone.
+Result<Found> findBeforePaying(const PieceWork& work, WorkQueue& queue, http::Client& downloads,
+                               std::string& audio, size_t index,
+                               std::optional<PieceStore::Claim>& claim) {
+  if (!work.store || !work.store->Lasting()) return Found::kNothing;
+  for (;;) {
+    Result<std::optional<PieceStore::Claim>> got = work.store->ClaimPiece(index);
+    if (!got) return std::unexpected(Wrap("缓存不可用：", std::move(got.error())));
+    if (*got) {
+      claim.emplace(std::move(**got));
+      break;
+    }
+    std::unique_lock lock(queue.mu);
+    if (queue.changed.wait_for(lock, kClaimPoll, [&] { return queue.stop; })) return Found::kStop;
   }
-  return work.store->Keep(index, audio);
+  if (std::optional<std::string> kept = work.store->Find(index)) {
+    if (work.output == Output::kStream) {
+      std::lock_guard lock(queue.mu);
+      queue.audio[index] = std::move(*kept);
+    }
+    return Found::kDone;
+  }
+  std::optional<std::string> url = work.store->PendingURL(index);
+  if (!url) return Found::kNothing;
+  int status = 0;
+  Result<> got = download(work, queue, downloads, *url, audio, status);
+  if (!got && (status == 404 || status == 410)) {
+    work.store->DropURL(index);  // expired: only a new synthesis brings the audio
+    return Found::kNothing;
+  }
+  if (!got) return std::unexpected(Wrap("下载失败：", std::move(got.error())));
+  if (Result<> kept = keepAudio(work, queue, audio, index); !kept)
+    return std::unexpected(std::move(kept.error()));
+  return Found::kDone;
 }
 
 // The next piece this worker sends, when the scheduler lets it; nullopt
@@ -224,10 +284,17 @@ void workerLoop(const PieceWork& work, WorkQueue& queue) {
     }
   } leaving{queue};
   while (std::optional<size_t> index = takePiece(work, queue)) {
-    Result<api::TTSResponse> reply =
-        api.TTS(work.pieces[*index].text, work.opts.voice, work.opts.speed);
+    std::optional<PieceStore::Claim> claim;  // held until the piece is done
+    Result<Found> found = findBeforePaying(work, queue, downloads, audio, *index, claim);
+    if (found && *found == Found::kStop) break;
     Result<> done;
-    if (reply) {
+    if (!found) {
+      done = std::unexpected(std::move(found.error()));
+    } else if (*found == Found::kDone) {
+      done = {};
+    } else if (Result<api::TTSResponse> reply =
+                   api.TTS(work.pieces[*index].text, work.opts.voice, work.opts.speed);
+               reply) {
       done = finishPiece(work, queue, downloads, audio, *index, std::move(*reply));
     } else if (api::NotCarriedOut(reply.error())) {
       const api::APIError* busy = reply.error().Find<api::APIError>();
@@ -289,8 +356,7 @@ Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
 // One run of one article, in the steps README describes: check what was
 // asked, plan the pieces, try the targets, find the pieces kept by an
 // earlier run, check the balance, synthesize the rest side by side while the
-// results go out in order, then write the joined file and its subtitles and
-// clear the store.
+// results go out in order, then write the joined file and its subtitles.
 class ArticleJob {
  public:
   ArticleJob(const JobOptions& opts, const std::string& apiBase, const cli::Io& io)
@@ -318,10 +384,14 @@ class ArticleJob {
     if (Result<> ok = checkTargets(); !ok) return ok;
     if (Result<> opened = tryTargets(); !opened) return opened;
     findKeptPieces();
-    if (Result<> paid = checkBalance(); !paid) return paid;
-    if (Result<> ran = synthesizeInOrder(); !ran) return ran;
-    if (queue_.written < pieces_.size()) return {};  // the reader of standard output has gone
-    return writeResults();
+    Result<> ran = checkBalance();
+    if (ran) ran = synthesizeInOrder();
+    if (ran && queue_.written < pieces_.size())
+      return {};  // the reader of standard output has gone
+    if (ran) ran = writeResults();
+    if (!ran && !ran.error().Find<Stopped>())
+      return std::unexpected(notingKept(std::move(ran.error())));
+    return ran;
   }
 
   // Whether workers were let go still running, after a stop's grace period.
@@ -356,7 +426,7 @@ class ArticleJob {
   }
 
   // The plan as --dry-run prints it, with how long the audio is likely to
-  // be and, for an MP3 file, how many pieces are kept already.
+  // be and, for an MP3, how many pieces the cache holds already.
   void printPlan() {
     PrintPlan(pieces_, static_cast<size_t>(opts_.maxChars), io_);
     size_t chars = 0;
@@ -366,14 +436,64 @@ class ArticleJob {
     std::string out = "预计音频时长约 " +
                       (seconds >= 60 ? std::to_string(seconds / 60) + " 分 " : std::string()) +
                       std::to_string(seconds % 60) + " 秒\n";
-    if (!opts_.out.empty() && opts_.out != "-" && !opts_.json) {
-      PieceStore store = PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_);
-      size_t kept = 0;
-      for (size_t i = 0; i < pieces_.size(); ++i) kept += store.Find(i).has_value();
-      out += "已合成 " + std::to_string(kept) + " 段（在 " + EscapeControls(store.Folder()) +
-             " 里，不会重复计费）\n";
-    }
+    if (std::optional<size_t> kept = countCached())
+      out += "缓存里已有 " + std::to_string(*kept) + " 段（共 " + std::to_string(pieces_.size()) +
+             " 段），不会重复计费\n";
     io_.out(out);
+  }
+
+  // How many of the pieces the cache holds, for an MP3 that may use it;
+  // nullopt when it is not used or cannot be read. A cache folder not made
+  // yet stays so: it holds none.
+  std::optional<size_t> countCached() const {
+    if (opts_.out.empty() || opts_.json || opts_.noCache) return std::nullopt;
+    Result<std::string> dir = cache::Locate(io_.getenv);
+    if (!dir) return std::nullopt;
+    if (!platform::ListDir(*dir)) return 0;
+    Result<std::uint64_t> cap = cache::MaxBytesOf(io_.getenv("ZEL_CACHE_MAX"));
+    if (!cap || *cap == 0) return std::nullopt;
+    Result<PieceStore> store =
+        PieceStore::InCache(*dir, *cap, apiBase_, opts_.voice, opts_.speed, pieces_);
+    if (!store) return std::nullopt;
+    size_t kept = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) kept += store->Find(i).has_value();
+    return kept;
+  }
+
+  // The store of an MP3's pieces: the cache, unless the user wants none
+  // (--no-cache, or a cap of 0), in which case a file's pieces wait in
+  // memory for the join and standard output's need no store.
+  Result<> openStore() {
+    bool none = opts_.noCache;
+    if (!none) {
+      Result<std::uint64_t> cap = cache::MaxBytesOf(io_.getenv("ZEL_CACHE_MAX"));
+      if (!cap) return std::unexpected(std::move(cap.error()));
+      none = *cap == 0;
+      if (!none) {
+        Result<std::string> dir = cache::Locate(io_.getenv);
+        Result<PieceStore> store =
+            dir ? PieceStore::InCache(*dir, *cap, apiBase_, opts_.voice, opts_.speed, pieces_)
+                : std::unexpected(std::move(dir.error()));
+        if (!store) return std::unexpected(Wrap("缓存不可用：", std::move(store.error())));
+        store_.emplace(std::move(*store));
+      }
+    }
+    if (none && output_ == Output::kFile) store_.emplace(PieceStore::InMemory(pieces_.size()));
+    return {};
+  }
+
+  // A failure, with a note for the line after it when pieces paid for stay
+  // in the cache: how many, and that the same command goes on from there.
+  Error notingKept(Error failure) const {
+    if (!store_ || !store_->Lasting()) return failure;
+    size_t kept = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i)
+      if (queue_.finished[i] || store_->PendingURL(i)) ++kept;
+    if (kept == 0) return failure;
+    std::string text = failure.Text();
+    return Wrap(text, Error::Of(KeptNote{"已合成的 " + std::to_string(kept) +
+                                         " 段已保存；再运行同一命令即可继续，不会重复计费"},
+                                ""));
   }
 
   // Refuses, before the first synthesis, a plan the balance cannot pay for,
@@ -382,7 +502,7 @@ class ArticleJob {
   Result<> checkBalance() {
     size_t needed = 0;
     for (size_t i = 0; i < pieces_.size(); ++i)
-      if (!queue_.finished[i]) needed += pieces_[i].chars;
+      if (!queue_.finished[i] && !pending_[i]) needed += pieces_[i].chars;
     if (needed == 0) return {};
     api::Client client = api::New(apiBase_, key_, io_.getenv);
     Result<api::BalanceResponse> balance = client.Balance();
@@ -407,11 +527,7 @@ class ArticleJob {
           platform::AtomicFile::Create(name, platform::Access::kShared);
       if (!opened) return std::unexpected(Wrap("字幕写入失败：", std::move(opened.error())));
     }
-    if (output_ == Output::kFile) {
-      store_.emplace(PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_));
-      if (Result<> made = store_->Prepare(); !made)
-        return std::unexpected(Wrap("下载失败：", std::move(made.error())));
-    }
+    if (output_ == Output::kFile || output_ == Output::kStream) return openStore();
     return {};
   }
 
@@ -420,17 +536,21 @@ class ArticleJob {
     queue_.finished.assign(count, false);
     queue_.replies.resize(output_ == Output::kURLs || output_ == Output::kJSON ? count : 0);
     queue_.audio.resize(output_ == Output::kStream ? count : 0);
-    if (!store_) return;
+    pending_.assign(count, false);
+    if (!store_ || !store_->Lasting()) return;
     for (size_t i = 0; i < count; ++i) {
-      if (!store_->Find(i)) continue;
+      if (!store_->Find(i)) {
+        pending_[i] = store_->PendingURL(i).has_value();
+        continue;
+      }
       queue_.finished[i] = true;
       queue_.done++;
       queue_.doneChars += pieces_[i].chars;
       ++reused_;
     }
     if (reused_ > 0)
-      io_.err("复用 " + EscapeControls(store_->Folder()) + " 里已合成的 " +
-              std::to_string(reused_) + " 段（共 " + std::to_string(count) + " 段）\n");
+      io_.err("缓存里已有 " + std::to_string(reused_) + " 段（共 " + std::to_string(count) +
+              " 段），不再付费\n");
   }
 
   // How the ordered output ended.
@@ -479,7 +599,7 @@ class ArticleJob {
           Wrap(pieceLabel(queue_.failure->first), std::move(queue_.failure->second)));
     if (ending == Ending::kStopped) {
       std::string text;
-      if (output_ == Output::kFile)
+      if (store_ && store_->Lasting())
         text = "已保存 " + std::to_string(queue_.done) + "/" + std::to_string(count) +
                " 段；再运行同一命令即可继续，不会重复计费；再按 Ctrl-C 立即退出";
       return std::unexpected(Error::Of(Stopped{kInterruptedStatus}, text));
@@ -520,8 +640,17 @@ class ArticleJob {
         std::string audio;
         if (output_ == Output::kURLs) text = EscapeControls(queue_.replies[i].URL) + "\n";
         if (output_ == Output::kStream) audio = std::move(queue_.audio[i]);
+        bool fromCache = output_ == Output::kStream && audio.empty() && store_;
         lock.unlock();
-        Result<> wrote = putOut(progress, text, audio);
+        Result<> wrote;
+        if (fromCache) {  // kept by an earlier run
+          Result<std::string> kept = store_->Read(i);
+          if (kept)
+            audio = std::move(*kept);
+          else
+            wrote = std::unexpected(Wrap(pieceLabel(i), std::move(kept.error())));
+        }
+        if (wrote) wrote = putOut(progress, text, audio);
         lock.lock();
         if (!wrote) {
           if (!queue_.failure) queue_.failure.emplace(i, std::move(wrote.error()));
@@ -609,9 +738,10 @@ class ArticleJob {
       if (!done) return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
       saved += "saved " + std::to_string(cues) + " cues to " + EscapeControls(name) + "\n";
     }
-    // Every target is in place: the pieces have served their purpose, and
-    // so have the temporary files of earlier runs killed while writing.
-    if (store_) store_->Clear();
+    // Every target is in place: what earlier versions kept beside it has
+    // served its purpose, and so have the temporary files of earlier runs
+    // killed while writing. The cache keeps the pieces for other outputs.
+    if (output_ == Output::kFile) ClearOldParts(opts_.out);
     if (output_ == Output::kFile) platform::RemoveLeftTemporaries(opts_.out);
     for (const std::string& name : opts_.subs) platform::RemoveLeftTemporaries(name);
     io_.err(saved);
@@ -671,6 +801,7 @@ class ArticleJob {
   Output output_ = Output::kURLs;
   std::optional<PieceStore> store_;
   size_t reused_ = 0;
+  std::vector<bool> pending_;  // pieces paid for whose audio waits at a URL
   WorkQueue queue_;
   std::optional<PieceWork> work_;
   std::vector<std::thread> workers_;

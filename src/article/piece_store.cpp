@@ -1,11 +1,10 @@
-// The parts folder: one file per piece, named by a hash of what was asked.
+// The pieces' audio in the cache under their keys, or in memory; and the
+// clearing of the parts folder that earlier versions kept beside the output.
 #include "article/piece_store.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/text.hpp"
-#include "cli/values.hpp"
 #include "mp3/mp3.hpp"
 #include "platform/platform.hpp"
 
@@ -13,34 +12,12 @@ namespace zel::article {
 
 namespace {
 
-// A piece is a few minutes of speech at most; anything far larger is no MP3 of it.
-constexpr size_t kMaxPieceBytes = 64 << 20;
+// The version of the key's form; see PieceStore::KeyOf.
+constexpr std::string_view kKeyVersion = "v1";
 
-// A stable file name for a piece's audio: what was asked for decides it, so a
-// rerun of the same command finds it. FNV-1a over 128 bits is plenty to tell
-// pieces apart; nothing here needs a secure hash.
-__extension__ using Uint128 = unsigned __int128;  // g++, clang and mingw all have it
+bool wholePiece(std::string_view audio) { return mp3::Read(audio).has_value(); }
 
-std::string partName(const std::string& voice, double speed, const std::string& text) {
-  Uint128 hash = (static_cast<Uint128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
-  const Uint128 prime = (static_cast<Uint128>(1) << 88) | 0x13B;
-  auto feed = [&](std::string_view bytes) {
-    for (char c : bytes) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= prime;
-    }
-    hash ^= 0xFF;  // a separator that no UTF-8 text holds
-    hash *= prime;
-  };
-  feed(voice);
-  feed(cli::FormatFloat(speed));
-  feed(text);
-  char name[40];
-  std::snprintf(name, sizeof name, "%016llx%016llx.mp3",
-                static_cast<unsigned long long>(hash >> 64), static_cast<unsigned long long>(hash));
-  return name;
-}
-
+// A part's name in an old parts folder: 32 hex digits and ".mp3".
 bool isPartName(std::string_view name) {
   if (name.size() != 36 || !name.ends_with(".mp3")) return false;
   return std::all_of(name.begin(), name.end() - 4, [](char c) { return IsHexDigit(c); });
@@ -55,41 +32,76 @@ bool isPartFile(std::string_view name) {
 
 }  // namespace
 
-PieceStore PieceStore::For(const std::string& out, const std::string& voice, double speed,
-                           const std::vector<split::Piece>& pieces) {
-  std::string folder = out + ".parts";
-  std::vector<std::string> files;
-  files.reserve(pieces.size());
-  for (const split::Piece& piece : pieces)
-    files.push_back(folder + "/" + partName(voice, speed, piece.text));
-  return PieceStore(std::move(folder), std::move(files));
+std::string PieceStore::KeyOf(std::string_view apiBase, std::string_view voice, double speed,
+                              std::string_view text) {
+  return cache::KeyOf({kKeyVersion, apiBase, voice, speed, text});
 }
 
-Result<> PieceStore::Prepare() const { return platform::MakePrivateDirs(folder_); }
+Result<PieceStore> PieceStore::InCache(const std::string& dir, std::uint64_t maxBytes,
+                                       std::string_view apiBase, std::string_view voice,
+                                       double speed, const std::vector<split::Piece>& pieces) {
+  Result<cache::Store> store = cache::Store::Open(dir, maxBytes);
+  if (!store) return std::unexpected(std::move(store.error()));
+  std::vector<std::string> keys;
+  keys.reserve(pieces.size());
+  for (const split::Piece& piece : pieces) keys.push_back(KeyOf(apiBase, voice, speed, piece.text));
+  return PieceStore(std::move(*store), std::move(keys), 0);
+}
+
+PieceStore PieceStore::InMemory(size_t count) { return PieceStore(std::nullopt, {}, count); }
 
 std::optional<std::string> PieceStore::Find(size_t index) const {
-  Result<std::string> kept = Read(index);
-  if (!kept || !mp3::Read(*kept)) return std::nullopt;
-  return std::move(*kept);
+  if (cache_) return cache_->Get(keys_[index], wholePiece);
+  return std::nullopt;  // this run's own pieces are known to it
 }
 
-Result<> PieceStore::Keep(size_t index, std::string_view audio) const {
-  Result<platform::AtomicFile> part =
-      platform::AtomicFile::Create(files_[index], platform::Access::kPrivate);
-  if (!part) return std::unexpected(std::move(part.error()));
-  if (Result<> wrote = part->Write(audio); !wrote) return wrote;
-  return part->Commit();
+Result<> PieceStore::Keep(size_t index, std::string_view audio) {
+  if (!cache_) {
+    memory_[index].assign(audio);
+    return {};
+  }
+  if (Result<> put = cache_->Put(keys_[index], audio); !put) return put;
+  cache_->DropNote(keys_[index]);
+  return {};
 }
 
 Result<std::string> PieceStore::Read(size_t index) const {
-  return platform::ReadRegularFile(files_[index], kMaxPieceBytes);
+  if (!cache_) return memory_[index];
+  std::optional<std::string> kept = cache_->Get(keys_[index], wholePiece);
+  if (!kept) return Fail("缓存里已没有这段的音频（ZEL_CACHE_MAX 比整篇的音频还小？）");
+  return std::move(*kept);
 }
 
-void PieceStore::Clear() const {
-  if (Result<std::vector<std::string>> left = platform::ListDir(folder_))
-    for (const std::string& name : *left)
-      if (isPartFile(name)) (void)platform::RemoveFile(folder_ + "/" + name);
-  (void)platform::RemoveDir(folder_);
+std::optional<std::string> PieceStore::PendingURL(size_t index) const {
+  if (!cache_) return std::nullopt;
+  return cache_->GetNote(keys_[index]);
+}
+
+void PieceStore::KeepURL(size_t index, std::string_view url) const {
+  if (cache_) (void)cache_->PutNote(keys_[index], url);
+}
+
+void PieceStore::DropURL(size_t index) const {
+  if (cache_) cache_->DropNote(keys_[index]);
+}
+
+Result<std::optional<PieceStore::Claim>> PieceStore::ClaimPiece(size_t index) const {
+  if (!cache_) return std::optional<Claim>(Claim{});
+  Result<std::optional<cache::KeyClaim>> held = cache_->Claim(keys_[index]);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (!*held) return std::optional<Claim>();
+  return std::optional<Claim>(Claim{std::move(*held)});
+}
+
+void ClearOldParts(const std::string& out) {
+  const std::string folder = out + ".parts";
+  if (!platform::ListDir(folder)) return;  // none, or no folder
+  Result<platform::PrivateDir> dir = platform::PrivateDir::Open(folder);
+  if (!dir) return;  // a link, or not the user's own: not zel's to clear
+  if (Result<std::vector<platform::PrivateDir::Entry>> left = dir->List())
+    for (const platform::PrivateDir::Entry& e : *left)
+      if (isPartFile(e.name)) (void)dir->Remove(e.name);
+  (void)platform::RemoveDir(folder);
 }
 
 }  // namespace zel::article

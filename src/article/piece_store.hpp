@@ -1,51 +1,82 @@
-// Where the audio of an article's pieces is kept until the joined file is in
-// place, so that a rerun of the same command pays for no piece twice: today
-// the parts folder beside the output ("<out>.parts"), one file per piece
-// named after what was asked for.
+// Where the audio of an article's pieces is kept, so that a rerun, a run for
+// another output or format, or one after a stop pays for no piece twice: the
+// private cache (cache::Store), keyed by what was asked for, or, when the
+// user wants no cache, this run's memory alone.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "cache/cache.hpp"
 #include "split/split.hpp"
 
 namespace zel::article {
 
 class PieceStore {
  public:
-  // The store for the MP3 file `out`, as it is on disk: nothing is made.
-  static PieceStore For(const std::string& out, const std::string& voice, double speed,
-                        const std::vector<split::Piece>& pieces);
+  // A piece's key: cache::KeyOf of the form version "v1", the service's
+  // base URL as given, the voice, the speed as a number and the piece's
+  // exact text, in that order. Fixed to the byte: a change orphans every
+  // kept piece (then change the version).
+  static std::string KeyOf(std::string_view apiBase, std::string_view voice, double speed,
+                           std::string_view text);
 
-  // Makes the folder (private to the user) when it is missing.
-  Result<> Prepare() const;
+  // The pieces' store in the cache folder `dir` (made when missing; refused,
+  // as cache::Store::Open refuses, when it is a link or another's), with the
+  // cap `maxBytes`.
+  static Result<PieceStore> InCache(const std::string& dir, std::uint64_t maxBytes,
+                                    std::string_view apiBase, std::string_view voice, double speed,
+                                    const std::vector<split::Piece>& pieces);
 
-  // The audio kept for piece `index`, when a whole piece is there (its frames
-  // read as mp3::Read reads them); nullopt otherwise.
+  // A store for this run only: nothing is found, nothing outlives it.
+  static PieceStore InMemory(size_t count);
+
+  // Whether what is kept outlives the run.
+  bool Lasting() const { return cache_.has_value(); }
+
+  // The audio kept for piece `index`, when a whole piece is there (its
+  // frames read as mp3::Read reads them: one cut short is dropped); nullopt
+  // otherwise.
   std::optional<std::string> Find(size_t index) const;
 
-  // Keeps `audio` for piece `index`, replacing what was there at once.
-  Result<> Keep(size_t index, std::string_view audio) const;
+  // Keeps `audio` for piece `index`, replacing what was there whole, and
+  // drops its URL note. Pieces of different indexes may be kept at once.
+  Result<> Keep(size_t index, std::string_view audio);
 
-  // The audio kept for piece `index` as it is on disk, for the join; the
-  // error names the file.
+  // The audio kept for piece `index`, for the join; the error says it is
+  // gone (evicted meanwhile by another run, say).
   Result<std::string> Read(size_t index) const;
 
-  // Removes every piece the folder holds, also those of an earlier edit of
-  // the text or of a killed run, and the folder when that empties it.
-  void Clear() const;
+  // Where the audio of piece `index` waits, paid for but not downloaded:
+  // the URL its synthesis answered, noted by KeepURL; nullopt when none.
+  std::optional<std::string> PendingURL(size_t index) const;
+  void KeepURL(size_t index, std::string_view url) const;
+  void DropURL(size_t index) const;
 
-  const std::string& Folder() const { return folder_; }
+  // A claim on making piece `index`'s audio (see cache::Store::Claim): held
+  // (or needless, in memory), or nullopt while another run holds it.
+  struct Claim {
+    std::optional<cache::KeyClaim> held;
+  };
+  Result<std::optional<Claim>> ClaimPiece(size_t index) const;
 
  private:
-  PieceStore(std::string folder, std::vector<std::string> files)
-      : folder_(std::move(folder)), files_(std::move(files)) {}
-  std::string folder_;
-  std::vector<std::string> files_;  // each piece's file in folder_
+  PieceStore(std::optional<cache::Store> cache, std::vector<std::string> keys, size_t count)
+      : cache_(std::move(cache)), keys_(std::move(keys)), memory_(count) {}
+  std::optional<cache::Store> cache_;
+  std::vector<std::string> keys_;    // each piece's key in cache_
+  std::vector<std::string> memory_;  // without cache_: each piece's audio, empty until kept
 };
+
+// Clears what earlier versions kept beside an MP3 file `out`: the parts
+// folder "<out>.parts", only the part files zel named there and then the
+// folder if that empties it. A link, or a folder of another user's, is left
+// as it is.
+void ClearOldParts(const std::string& out);
 
 }  // namespace zel::article

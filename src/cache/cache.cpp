@@ -19,16 +19,27 @@ namespace {
 
 constexpr std::string_view kNoteEnd = ".note";
 constexpr std::string_view kLockName = "lock";
+constexpr std::string_view kClaimEnd = ".lock";
 constexpr size_t kMaxNoteBytes = 64 << 10;
 // A temporary file this old is a killed run's, not one being written.
 constexpr std::chrono::hours kStaleTemporary{1};
 
-// An entry's or a note's name, as EntryName makes them.
-bool isEntryName(std::string_view name) {
-  if (name.ends_with(kNoteEnd)) name.remove_suffix(kNoteEnd.size());
+// A key's name as EntryName makes it: 64 lowercase hex digits.
+bool isHexName(std::string_view name) {
   return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
+}
+
+// An entry's or a note's name, as EntryName makes them.
+bool isEntryName(std::string_view name) {
+  if (name.ends_with(kNoteEnd)) name.remove_suffix(kNoteEnd.size());
+  return isHexName(name);
+}
+
+// A claim's lock file, as Claim names them.
+bool isClaimName(std::string_view name) {
+  return name.ends_with(kClaimEnd) && isHexName(name.substr(0, name.size() - kClaimEnd.size()));
 }
 
 std::int64_t nowNanos() {
@@ -104,6 +115,10 @@ struct Store::State {
     for (platform::PrivateDir::Entry& e : *listed) {
       if (platform::AtomicFile::TargetOfTemporary(e.name) && e.modified < staleBefore) {
         (void)dir.Remove(e.name);
+      } else if (isClaimName(e.name) && e.modified < staleBefore) {
+        // A claim a killed or failed run left; one still held stays.
+        Result<std::optional<platform::DirLock>> free = dir.TryLock(e.name);
+        if (free && *free) (void)dir.Remove(e.name);
       } else if (e.regular && isEntryName(e.name)) {
         sum += e.size;
         entries.push_back(std::move(e));
@@ -174,7 +189,11 @@ std::optional<std::string> Store::Get(std::string_view key, const Validator& who
 Result<> Store::Put(std::string_view key, std::string_view bytes) const {
   Result<std::string> name = EntryName(key);
   if (!name) return std::unexpected(std::move(name.error()));
-  return state_->write(*name, bytes);
+  Result<> put = state_->write(*name, bytes);
+  // Whoever claims the key from now on finds the entry, so the claim's file
+  // has served; one still waiting on the old file finds it too.
+  if (put) (void)state_->dir.Remove(*name + std::string(kClaimEnd));
+  return put;
 }
 
 std::optional<std::string> Store::GetNote(std::string_view key) const {
@@ -192,6 +211,17 @@ Result<> Store::PutNote(std::string_view key, std::string_view note) const {
 void Store::DropNote(std::string_view key) const {
   if (Result<std::string> name = EntryName(key))
     (void)state_->dir.Remove(*name + std::string(kNoteEnd));
+}
+
+Result<std::optional<KeyClaim>> Store::Claim(std::string_view key) const {
+  Result<std::string> name = EntryName(key);
+  if (!name) return std::unexpected(std::move(name.error()));
+  std::string file = *name + std::string(kClaimEnd);
+  Result<std::optional<platform::DirLock>> lock = state_->dir.TryLock(file);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (!*lock) return std::optional<KeyClaim>();
+  (void)state_->dir.Touch(file);  // fresh: eviction leaves it be
+  return std::optional<KeyClaim>(KeyClaim(std::move(**lock)));
 }
 
 }  // namespace zel::cache

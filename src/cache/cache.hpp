@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/platform.hpp"
 
 namespace zel::cache {
 
@@ -62,6 +63,18 @@ Result<std::string> EntryName(std::string_view key);
 // whole frames). An entry it rejects is removed and read as missing.
 using Validator = std::function<bool(std::string_view bytes)>;
 
+// A claim on one key among every thread and process using the folder (see
+// Store::Claim), held until this value goes or the process ends.
+class KeyClaim {
+ public:
+  KeyClaim(KeyClaim&&) noexcept = default;
+
+ private:
+  friend class Store;
+  explicit KeyClaim(platform::DirLock lock) : lock_(std::move(lock)) {}
+  platform::DirLock lock_;
+};
+
 // The store in one folder. Safe to share between threads; several processes
 // may use one folder at once and share its entries. Every reading failure is
 // a miss: the caller makes the bytes again and puts them back.
@@ -96,6 +109,15 @@ class Store {
   std::optional<std::string> GetNote(std::string_view key) const;
   Result<> PutNote(std::string_view key, std::string_view note) const;
   void DropNote(std::string_view key) const;
+
+  // Claims `key`, so that of several makers of its bytes (threads, or runs
+  // started at once) one makes them while the others wait: nullopt at once
+  // when another holds it; the caller waits a little, claims again, and once
+  // it holds the claim Gets again before making the bytes, since the holder
+  // before it may have put them. The claim is a lock file beside the entry
+  // ("<entry name>.lock"), removed when the entry is put and by eviction
+  // when a killed run left it.
+  Result<std::optional<KeyClaim>> Claim(std::string_view key) const;
 
  private:
   struct State;

@@ -29,6 +29,7 @@ struct TTSOptions {
   std::string encoding;         // "": found from the bytes; else as split::EncodingNamed reads it
   double pauseParagraph = 0.7;  // seconds
   std::int64_t cueChars = 24;
+  bool noCache = false;
 };
 
 struct VoicesOptions {

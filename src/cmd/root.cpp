@@ -72,6 +72,8 @@ void Execute(int argc, char** argv) {
       platform::Exit(stopped->status);
     }
     tree.io.err("zel: " + ran.error().Text() + "\n");
+    if (const article::KeptNote* kept = ran.error().Find<article::KeptNote>())
+      tree.io.err(kept->note + "\n");
     platform::Exit(1);
   }
 }

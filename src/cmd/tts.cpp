@@ -119,6 +119,8 @@ void addTTSCmd(Tree& tree) {
                              "长文段落之间至少停顿的秒数（0-10；标题后加倍）"),
               cli::IntFlag("cue-chars", 0, &opts->cueChars, 24, "每条字幕最多的字数（8-100）"),
               encodingFlag(&opts->encoding),
+              cli::BoolFlag("no-cache", 0, &opts->noCache, false,
+                            "长文不读也不写已合成段的缓存（中断后重跑会重新付费）"),
           },
       .validateArgs =
           [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
@@ -205,7 +207,8 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .dryRun = opts.dryRun,
           .encoding = opts.encoding,
           .pauseParagraph = opts.pauseParagraph,
-          .cueChars = opts.cueChars};
+          .cueChars = opts.cueChars,
+          .noCache = opts.noCache};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,

@@ -296,6 +296,44 @@ TEST(CacheStore, TwoWritersOfOneKeyLeaveItWhole) {
   EXPECT_EQ(files, 2u) << "the entry and the lock, no temporary file";
 }
 
+// Of two makers of one key's bytes, one holds the claim while the other is
+// told to wait; the claim's file goes with the entry put, or, left by a
+// killed run, with eviction.
+TEST(CacheStore, OneClaimOfAKeyAtATime) {
+  TempDir tmp;
+  const std::string dir = tmp.Path().string() + "/c";
+  auto store = Store::Open(dir, 1 << 20);
+  auto other = Store::Open(dir, 1 << 20);  // as another run opens it
+  ASSERT_TRUE(store && other);
+  const fs::path claimFile = entryPath(*store, "k").string() + ".lock";
+  {
+    auto first = store->Claim("k");
+    ASSERT_TRUE(first && *first);
+    auto second = other->Claim("k");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second) << "held by the first";
+    auto unrelated = other->Claim("j");
+    ASSERT_TRUE(unrelated);
+    EXPECT_TRUE(*unrelated) << "a claim holds one key only";
+  }
+  auto again = other->Claim("k");
+  ASSERT_TRUE(again && *again) << "free once the first claim has gone";
+  EXPECT_TRUE(fs::exists(claimFile));
+  ASSERT_TRUE(other->Put("k", "bytes"));
+  EXPECT_FALSE(fs::exists(claimFile)) << "the entry is there: the claim's file has served";
+  again->reset();
+
+  // Left by a killed run long ago: cleared; one held, however old, stays.
+  auto stale = store->Claim("s");
+  auto held = store->Claim("h");
+  ASSERT_TRUE(stale && *stale && held && *held);
+  stale->reset();
+  for (const char* k : {"s", "h"}) age(entryPath(*store, k).string() + ".lock", 2 * 3600);
+  ASSERT_TRUE(Store::Open(dir, 1 << 20));
+  EXPECT_FALSE(fs::exists(entryPath(*store, "s").string() + ".lock"));
+  EXPECT_TRUE(fs::exists(entryPath(*store, "h").string() + ".lock"));
+}
+
 TEST(CacheStore, RefusesAFolderOthersControl) {
   TempDir tmp;
   const fs::path real = tmp.Path() / "real";

@@ -277,7 +277,9 @@ TEST(Commands, KeyAndProxyComeFromTheIosEnvironment) {
     }
     test::TempDir dir{"zel-cmd"};
     TestIo io;
-    io.env = {{"ZEL_API_KEY", "sk-io"}, {"HTTP_PROXY", proxy.URL()}};
+    io.env = {{"ZEL_API_KEY", "sk-io"},
+              {"HTTP_PROXY", proxy.URL()},
+              {"ZEL_CACHE_DIR", (dir.Path() / "cache").string()}};
     Result<> ran = c.run(base, io.Io(), dir.Path());
     ASSERT_TRUE(ran) << ran.error().Text();
     EXPECT_EQ(io.out, c.wantOut);

@@ -339,6 +339,7 @@ class ZelAgainstDevServer : public ::testing::Test {
     ASSERT_EQ(key.status, 0) << key.err;
     env_["ZEL_API_KEY"] = key.out.substr(0, key.out.size() - 1);
     env_["HOME"] = dir_.Path().string();
+    env_["XDG_CACHE_HOME"] = (dir_.Path() / "cache").string();
   }
   RunResult zel(std::vector<std::string> args) {
     args.insert(args.begin(), {"--api", server_.URL()});

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache/cache.hpp"
 #include "e2e/support/run.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
@@ -157,6 +160,8 @@ class ArticleTest : public testing::Test {
   std::map<std::string, std::string> env(bool withKey = true) const {
     auto e = zel::test::BaseEnv();
     e["HOME"] = home_.Path().string();
+    // The test's own cache, apart from its outputs.
+    e["ZEL_CACHE_DIR"] = (cache_.Path() / "zel").string();
     if (withKey) e["ZEL_API_KEY"] = "sk-env";
     return e;
   }
@@ -172,6 +177,19 @@ class ArticleTest : public testing::Test {
 
   fs::path at(const std::string& name) const { return home_.Path() / name; }
 
+  // The cache's folder, and the entries it holds (".note" for a URL's note).
+  fs::path cacheDir() const { return cache_.Path() / "zel"; }
+  std::vector<std::string> cached(const std::string& suffix = "") const {
+    std::vector<std::string> names;
+    for (const std::string& name : folder(cacheDir())) {
+      std::string stem = name.substr(0, 64);
+      bool hex = name.size() == 64 + suffix.size() && name.ends_with(suffix) &&
+                 std::all_of(stem.begin(), stem.end(), [](char c) { return std::isxdigit(c); });
+      if (hex) names.push_back(name);
+    }
+    return names;
+  }
+
   std::vector<std::string> folder(const fs::path& dir) const {
     std::vector<std::string> names;
     std::error_code ec;
@@ -182,9 +200,17 @@ class ArticleTest : public testing::Test {
   }
 
   TempDir home_{"zel-article"};
+  TempDir cache_{"zel-article-cache"};
   FakeService service_;
   FakeService cdn_;
 };
+
+const std::string kKept = "已合成的 %K 段已保存；再运行同一命令即可继续，不会重复计费\n";
+// The line after a failure that leaves `k` pieces paid for in the cache.
+std::string keptLine(int k) {
+  std::string line = kKept;
+  return line.replace(line.find("%K"), 2, std::to_string(k));
+}
 
 // Four pieces at --max-chars 6: each sentence is one.
 const std::string kArticle = "第一句话。第二句话。\n\n第三句话！第四句话？";
@@ -343,6 +369,7 @@ TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
     RunResult paid = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
     ASSERT_EQ(paid.status, 1) << paid.err;
   }
+  const std::string two = "预计音频时长约 5 秒\n缓存里已有 2 段（共 4 段），不会重复计费\n";
   std::string long300;
   for (int i = 0; i < 150; ++i) long300 += "好。";
   WriteFile(at("long.txt"), long300);
@@ -353,10 +380,13 @@ TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
       {{"-f", "a.txt"}, "预计音频时长约 5 秒\n"},
       {{"-f", "a.txt", "--speed", "2"}, "预计音频时长约 3 秒\n"},
       {{"-f", "long.txt"}, "预计音频时长约 1 分 15 秒\n"},
-      {{"-f", "a.txt", "-o", "out.mp3"},
-       "预计音频时长约 5 秒\n已合成 2 段（在 out.mp3.parts 里，不会重复计费）\n"},
-      {{"-f", "a.txt", "-o", "new.mp3"},
-       "预计音频时长约 5 秒\n已合成 0 段（在 new.mp3.parts 里，不会重复计费）\n"},
+      // The cache holds pieces by what was asked, whatever the output.
+      {{"-f", "a.txt", "-o", "out.mp3"}, two},
+      {{"-f", "a.txt", "-o", "new.mp3", "--subs", "new.srt"}, two},
+      {{"-f", "a.txt", "-o", "-"}, two},
+      {{"-f", "a.txt", "-o", "out.mp3", "--speed", "2"},
+       "预计音频时长约 3 秒\n缓存里已有 0 段（共 4 段），不会重复计费\n"},
+      {{"-f", "a.txt", "-o", "out.mp3", "--no-cache"}, "预计音频时长约 5 秒\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.flags));
@@ -366,7 +396,16 @@ TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("（每段最多 6 字）\n" + c.tail)) << r.out;
   }
-  EXPECT_FALSE(fs::exists(at("new.mp3.parts"))) << "a dry run made a folder";
+  // A dry run makes no cache folder.
+  auto fresh = env(false);
+  fresh["ZEL_CACHE_DIR"] = (cache_.Path() / "fresh").string();
+  RunResult r = RunZel({.args = {"--api", service_.URL(), "tts", "--dry-run", "--max-chars", "6",
+                                 "-f", "a.txt", "-o", "out.mp3"},
+                        .env = fresh,
+                        .cwd = home_.Path().string()});
+  EXPECT_TRUE(r.out.ends_with("缓存里已有 0 段（共 4 段），不会重复计费\n")) << r.out;
+  EXPECT_FALSE(fs::exists(cache_.Path() / "fresh"));
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "long.txt"}));
 }
 
 TEST_F(ArticleTest, APlanTheBalanceCannotPayIsRefusedBeforeAnySynthesis) {
@@ -529,11 +568,12 @@ TEST_F(ArticleTest, APieceInAnotherFormatFailsTheJoinNamingIt) {
   RunResult r = tts({"--max-chars", "6", "-o", "out.mp3"}, kArticle);
   EXPECT_EQ(r.err,
             "zel: 第 2 段：音频格式不同：MPEG-1 Layer III 48000 Hz 单声道，"
-            "前面是 MPEG-1 Layer III 44100 Hz 单声道\n");
+            "前面是 MPEG-1 Layer III 44100 Hz 单声道\n" +
+                keptLine(4));
   EXPECT_EQ(r.status, 1);
-  // Every piece was paid for: all are kept for the rerun.
-  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3.parts"}));
-  EXPECT_EQ(folder(at("out.mp3.parts")).size(), 4u);
+  // Every piece was paid for: all are kept for the rerun, none beside the output.
+  EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
+  EXPECT_EQ(cached().size(), 4u);
 }
 
 TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
@@ -848,31 +888,29 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
       return true;
     };
     RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
-    EXPECT_EQ(r.err, "zel: 第 3 段：internal (HTTP 500): boom\n");
+    EXPECT_EQ(r.err, "zel: 第 3 段：internal (HTTP 500): boom\n" + keptLine(2));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3.parts"}));
-    EXPECT_EQ(folder(at("out.mp3.parts")).size(), 2u);
+    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(cached().size(), 2u);
   }
-  // What a run killed while writing a part leaves, and a file zel did not write.
-  std::vector<std::string> parts = folder(at("out.mp3.parts"));
-  ASSERT_FALSE(parts.empty());
-  WriteFile(at("out.mp3.parts/." + parts[0] + ".0123456789abcdef.tmp"), "ID3");
+  // The parts folder of an earlier version: its parts, one a killed run
+  // was writing, and a file zel did not write.
+  const std::string part = "0123456789abcdef0123456789abcdef.mp3";
+  WriteFile(at("out.mp3.parts/" + part), frames(2, 'a'));
+  WriteFile(at("out.mp3.parts/." + part + ".0123456789abcdef.tmp"), "ID3");
   WriteFile(at("out.mp3.parts/notes.txt"), "mine");
-  FakeService service;
-  Speaker speaker(service, cdn_, kPieces);
-  RunResult r = RunZel({.args = {"--api", service.URL(), "tts", "--max-chars", "6", "--jobs", "1",
-                                 "-f", "a.txt", "-o", "out.mp3"},
-                        .env = env(),
-                        .cwd = home_.Path().string()});
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.err.starts_with("复用 out.mp3.parts 里已合成的 2 段（共 4 段）\nsaved ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("缓存里已有 2 段（共 4 段），不再付费\nsaved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{3, 4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
   EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3", "out.mp3.parts"}));
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
+  EXPECT_EQ(cached().size(), 4u) << "the pieces stay for other outputs";
 }
 
 TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
@@ -883,27 +921,26 @@ TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
       res.set_content(cut.substr(0, cut.size() - 40), "audio/mpeg");
     });
     RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "out.mp3"}, kArticle);
-    EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：音频不完整：最后一帧被截断\n");
+    // Piece 1's audio is kept, and piece 2's URL, paid for.
+    EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：音频不完整：最后一帧被截断\n" + keptLine(2));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3.parts"}));
+    EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
   }
-  // The one part kept, damaged as a killed copy would leave it, is synthesized again.
-  std::vector<std::string> parts = folder(at("out.mp3.parts"));
-  ASSERT_EQ(parts.size(), 1u);
-  WriteFile(at("out.mp3.parts/" + parts[0]), frames(2, 'a').substr(0, kFrameBytes + 50));
-  FakeService service;
-  Speaker speaker(service, cdn_, kPieces);
-  RunResult r = RunZel(
-      {.args = {"--api", service.URL(), "tts", "--max-chars", "6", "--jobs", "1", "-o", "out.mp3"},
-       .env = env(),
-       .cwd = home_.Path().string(),
-       .stdinText = kArticle});
+  // The one piece kept, damaged as a killed copy would leave it, is
+  // synthesized again; piece 2 is fetched again from its URL.
+  std::vector<std::string> entries = cached();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(cached(".note").size(), 1u);
+  WriteFile(cacheDir() / entries[0], frames(2, 'a').substr(0, kFrameBytes + 50));
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "out.mp3"}, kArticle);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
-  EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 3, 4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
   EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(cached(".note"), std::vector<std::string>{}) << "the audio is kept: the note went";
 }
 
 TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) {
@@ -919,7 +956,6 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
     std::this_thread::sleep_for(200ms);
     return false;
   };
-  fs::path parts = at("out.mp3.parts");
   std::vector<std::string> args = {"--api",   service_.URL(), "tts",    "--max-chars",
                                    "6",       "--jobs",       "2",      "-o",
                                    "out.mp3", "--subs",       "out.lrc"};
@@ -929,8 +965,8 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
                         .stdinText = kArticle,
                         .signalWhen =
                             [&] {
-                              auto names = folder(parts);  // a finished piece, not a temporary one
-                              bool one = names.size() == 1 && !names[0].starts_with(".");
+                              // a finished piece, not a temporary one
+                              bool one = cached().size() == 1;
                               if (one && speaker.Order().size() == 3) signalled = true;
                               return signalled.load();
                             },
@@ -941,17 +977,253 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, (std::vector<int>{1, 2, 3}));  // nothing sent after the Ctrl-C
   EXPECT_EQ(ReadFile(at("out.mp3")), "old");
-  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3", "out.mp3.parts"}));
-  EXPECT_EQ(folder(parts).size(), 3u);
+  EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"out.mp3"}));
+  EXPECT_EQ(cached().size(), 3u);
 
-  FakeService service;
-  Speaker again(service, cdn_, kPieces);
-  args[1] = service.URL();
+  Speaker again(service_, cdn_, kPieces);
   RunResult rerun =
       RunZel({.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = kArticle});
   EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_TRUE(rerun.err.starts_with("缓存里已有 3 段（共 4 段），不再付费\nsaved ")) << rerun.err;
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
   std::string joined = ReadFile(at("out.mp3")).value_or("");
+  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+}
+
+TEST_F(ArticleTest, InterruptOfAStreamKeepsThePiecesInFlightToo) {
+  Speaker speaker(service_, cdn_, kPieces);
+  std::atomic<bool> signalled = false;
+  speaker.intercept = [&](int piece, int, httplib::Response&) {
+    if (piece == 1) return false;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!signalled && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    return false;
+  };
+  RunResult r = RunZel(
+      {.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "--jobs", "2", "-o", "-"},
+       .env = env(),
+       .cwd = home_.Path().string(),
+       .stdinText = kArticle,
+       .signalWhen =
+           [&] {
+             if (cached().size() == 1 && speaker.Order().size() == 3) signalled = true;
+             return signalled.load();
+           },
+       .signal = SIGINT});
+  EXPECT_EQ(r.err, "已保存 3/4 段；再运行同一命令即可继续，不会重复计费；再按 Ctrl-C 立即退出\n");
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(cached().size(), 3u);
+  Speaker again(service_, cdn_, kPieces);
+  RunResult rerun = tts({"--max-chars", "6", "-o", "-"}, kArticle);
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(piecesAndSilence(rerun.out).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(again.Order(), (std::vector<int>{4}));
+}
+
+TEST_F(ArticleTest, ADownloadThatFailedIsFetchedByItsURLOnTheRerun) {
+  struct Case {
+    const char* name;
+    int rerunStatus;  // what the first URL answers on the rerun
+    std::vector<int> wantPaid;
+  } cases[] = {
+      {"the URL still holds the audio", 200, {3, 4}},
+      {"the URL is gone", 404, {2, 3, 4}},
+      {"the URL is gone for good", 410, {2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cache("zel-article-cache");
+    auto e = env();
+    e["ZEL_CACHE_DIR"] = cache.Path().string();
+    auto run = [&] {
+      return RunZel({.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "--jobs", "1",
+                              "-o", "out.mp3"},
+                     .env = e,
+                     .cwd = home_.Path().string(),
+                     .stdinText = kArticle});
+    };
+    {
+      Speaker speaker(service_, cdn_, kPieces);
+      cdn_.Handle("GET", "/p2.mp3",
+                  [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
+      RunResult r = run();
+      EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：HTTP 403\n" + keptLine(2));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2}));
+    }
+    Speaker speaker(service_, cdn_, kPieces);
+    std::atomic<int> firstURL = 0;
+    cdn_.Handle("GET", "/p2.mp3", [&](const httplib::Request&, httplib::Response& res) {
+      ++firstURL;
+      res.status = c.rerunStatus;
+      if (c.rerunStatus == 200) res.set_content(frames(3, 'b'), "audio/mpeg");
+    });
+    // A new synthesis answers a new URL.
+    speaker.intercept = [&](int piece, int, httplib::Response& res) {
+      if (piece != 2) return false;
+      res.set_content(R"({"url":")" + cdn_.URL() + R"(/p2-again.mp3"})", "application/json");
+      return true;
+    };
+    cdn_.Handle("GET", "/p2-again.mp3", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(frames(3, 'b'), "audio/mpeg");
+    });
+    RunResult r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(firstURL.load(), 1) << "the kept URL is asked first, once";
+    EXPECT_EQ(speaker.Order(), c.wantPaid);
+    std::string joined = ReadFile(at("out.mp3")).value_or("");
+    EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+              frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  }
+}
+
+TEST_F(ArticleTest, ALaterRunForAnotherOutputPaysNothing) {
+  {
+    Speaker speaker(service_, cdn_, kPieces);
+    RunResult r = tts({"--max-chars", "6", "-o", "a.mp3", "--subs", "a.srt"}, kArticle);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(speaker.Order().size(), 4u);
+  }
+  // Each piece under its key: the form version, the service, the voice, the
+  // speed and the text.
+  std::vector<std::string> want;
+  for (const std::string& text : kPieces) {
+    std::string key = "t2:v1t" + std::to_string(service_.URL().size()) + ":" + service_.URL() +
+                      "t0:n1:1t" + std::to_string(text.size()) + ":" + text;
+    want.push_back(zel::cache::EntryName(key).value_or(""));
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(cached(), want);
+
+  std::string audio = ReadFile(at("a.mp3")).value_or("");
+  Speaker speaker(service_, cdn_, kPieces);
+  size_t balanceReads = service_.Requests("GET", "/api/v1/balance").size();
+  RunResult vtt = tts({"--max-chars", "6", "-o", "a.mp3", "--subs", "a.vtt"}, kArticle);
+  EXPECT_EQ(vtt.status, 0) << vtt.err;
+  EXPECT_EQ(vtt.err, "缓存里已有 4 段（共 4 段），不再付费\nsaved " + std::to_string(audio.size()) +
+                         " bytes to a.mp3\nsaved 4 cues to a.vtt\n");
+  EXPECT_EQ(ReadFile(at("a.mp3")), audio);
+  EXPECT_TRUE(ReadFile(at("a.vtt")).value_or("").starts_with("WEBVTT\n\n00:00:00.000 --> "));
+
+  RunResult streamed = tts({"--max-chars", "6", "-o", "-"}, kArticle);
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(piecesAndSilence(streamed.out).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(speaker.Order(), std::vector<int>{}) << "a piece was paid for twice";
+  EXPECT_EQ(service_.Requests("GET", "/api/v1/balance").size(), balanceReads)
+      << "nothing to pay: no balance to read";
+}
+
+TEST_F(ArticleTest, AStreamCutShortIsFinishedPayingOnlyForWhatWasNeverSynthesized) {
+  if (zel::test::UnderRunner()) GTEST_SKIP() << "the pipe is made by bash around zel";
+  std::vector<int> first;
+  {
+    Speaker speaker(service_, cdn_, kPieces);
+    speaker.intercept = [](int piece, int, httplib::Response&) {
+      if (piece > 1) std::this_thread::sleep_for(300ms);  // head has gone by then
+      return false;
+    };
+    RunResult r = zel::test::Run(
+        {.args = {"-c", "\"$0\" \"$@\" | head -c 10 >/dev/null; exit \"${PIPESTATUS[0]}\"",
+                  zel::test::ZelPath(), "--api", service_.URL(), "tts", "--max-chars", "6",
+                  "--jobs", "1", "-o", "-"},
+         .env = env(),
+         .cwd = home_.Path().string(),
+         .stdinText = kArticle,
+         .program = "/bin/bash"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    first = speaker.Order();
+  }
+  ASSERT_LT(first.size(), 4u) << "every piece was paid for before the reader left";
+  EXPECT_EQ(cached().size(), first.size()) << "the pieces in flight are kept";
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(piecesAndSilence(r.out).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  std::vector<int> both = first;
+  std::vector<int> second = speaker.Order();
+  both.insert(both.end(), second.begin(), second.end());
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<int>{1, 2, 3, 4})) << "each piece paid for once";
+}
+
+TEST_F(ArticleTest, NoCacheNeitherReadsNorWritesIt) {
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult plain = tts({"--max-chars", "6", "-o", "a.mp3", "--no-cache"}, kArticle);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(plain.err.starts_with("saved ")) << plain.err;
+  EXPECT_FALSE(fs::exists(cacheDir())) << "written";
+  RunResult streamed = tts({"--max-chars", "6", "-o", "-", "--no-cache"}, kArticle);
+  EXPECT_EQ(piecesAndSilence(streamed.out).first,
+            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_FALSE(fs::exists(cacheDir())) << "written";
+
+  ASSERT_EQ(tts({"--max-chars", "6", "-o", "b.mp3"}, kArticle).status, 0);
+  EXPECT_EQ(cached().size(), 4u);
+  RunResult again = tts({"--max-chars", "6", "-o", "c.mp3", "--no-cache"}, kArticle);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(again.err.starts_with("saved ")) << again.err;
+  EXPECT_EQ(speaker.Order().size(), 16u) << "a run without the cache took pieces from it";
+  EXPECT_EQ(ReadFile(at("c.mp3")), ReadFile(at("a.mp3")));
+}
+
+TEST_F(ArticleTest, LinkedFoldersAreNeverFollowed) {
+  // The cache folder a link to a folder of the user's: refused before any request.
+  fs::create_directory(at("mine"));
+  WriteFile(at("mine/keep.txt"), "mine");
+  fs::permissions(at("mine"), fs::perms(0755));
+  fs::create_directory_symlink(at("mine"), cacheDir());
+  RunResult r = tts({"--max-chars", "6", "-o", "a.mp3"}, kArticle);
+  EXPECT_EQ(r.err,
+            "zel: 缓存不可用：open " + cacheDir().string() + ": a symbolic link, not a folder\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(service_.Requests().empty());
+  EXPECT_EQ(folder(at("mine")), (std::vector<std::string>{"keep.txt"}));
+  EXPECT_EQ(fs::status(at("mine")).permissions(), fs::perms(0755));
+
+  // An old parts folder that is a link: what it leads to stays as it was.
+  fs::remove(cacheDir());
+  const std::string part = "0123456789abcdef0123456789abcdef.mp3";
+  WriteFile(at("mine/" + part), "a file of the user's");
+  fs::create_directory_symlink(at("mine"), at("b.mp3.parts"));
+  Speaker speaker(service_, cdn_, kPieces);
+  RunResult finished = tts({"--max-chars", "6", "-o", "b.mp3"}, kArticle);
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(folder(at("mine")), (std::vector<std::string>{part, "keep.txt"}));
+  EXPECT_TRUE(fs::is_symlink(at("b.mp3.parts")));
+}
+
+TEST_F(ArticleTest, TwoRunsAtOncePayOnce) {
+  Speaker speaker(service_, cdn_, kPieces);
+  speaker.intercept = [](int, int, httplib::Response&) {
+    std::this_thread::sleep_for(300ms);
+    return false;
+  };
+  std::vector<std::string> args = {"--api", service_.URL(), "tts",  "--max-chars", "6", "--jobs",
+                                   "2",     "-o",           "t.mp3"};
+  auto run = [&] {
+    return RunZel(
+        {.args = args, .env = env(), .cwd = home_.Path().string(), .stdinText = kArticle});
+  };
+  auto first = std::async(std::launch::async, run);
+  // The second starts once the first is paying for its pieces.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (speaker.Order().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(speaker.Order().empty()) << "the first run sent nothing";
+  RunResult second = run();
+  RunResult one = first.get();
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  std::vector<int> paid = speaker.Order();
+  std::sort(paid.begin(), paid.end());
+  EXPECT_EQ(paid, (std::vector<int>{1, 2, 3, 4})) << "a piece was paid for twice";
+  std::string joined = ReadFile(at("t.mp3")).value_or("");
   EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
