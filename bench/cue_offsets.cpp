@@ -331,12 +331,17 @@ int realign(const std::string& joinedPath, const std::string& srtPath, const std
   std::ifstream in(textPath, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  auto text = zel::split::Decode(bytes.str());
+  // The bench's texts are UTF-8: no other encoding is tried.
+  auto text = zel::split::Decode(
+      bytes.str(),
+      [](std::string_view, zel::split::Encoding) -> zel::Result<std::optional<std::string>> {
+        return std::nullopt;
+      });
   if (!text) {
     std::fprintf(stderr, "cue_offsets: %s\n", text.error().Text().c_str());
     return 1;
   }
-  const std::string normalized = zel::split::Normalize(*text);
+  const std::string normalized = zel::split::Normalize(text->text);
   const auto asWritten = zel::split::Pack(normalized, 500, 40);
   const auto bySentence = zel::split::Pack(normalized, 500, normalized.size() + 1);
   const std::vector<SrtCue> srt = readSrt(srtPath);
