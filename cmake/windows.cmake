@@ -33,6 +33,30 @@ if(ZEL_TESTS)
   # Its own CMake files name the targets GTest::gtest, GTest::gtest_main, GTest::gmock.
 endif()
 
-# libmpg123, built for mingw from Debian's source package (not yet wired: the
-# Windows build links nothing for it so far).
-add_library(zel_mpg123 INTERFACE)
+# libmpg123, built for mingw from Debian's source package by
+# scripts/windows_deps.sh into build/windows-deps/mpg123-<version>/, and
+# linked in statically. The newest version built there is taken.
+set(ZEL_WINDOWS_DEPS "${PROJECT_SOURCE_DIR}/build/windows-deps" CACHE PATH
+    "Where scripts/windows_deps.sh puts the libraries zel.exe links")
+file(GLOB zel_mpg123_builds LIST_DIRECTORIES true "${ZEL_WINDOWS_DEPS}/mpg123-*")
+list(FILTER zel_mpg123_builds EXCLUDE REGEX "\\.partial$")
+list(SORT zel_mpg123_builds COMPARE NATURAL ORDER DESCENDING)
+set(zel_mpg123_dir)
+foreach(dir IN LISTS zel_mpg123_builds)
+  if(EXISTS "${dir}/.built" AND EXISTS "${dir}/lib/libmpg123.a")
+    set(zel_mpg123_dir "${dir}")
+    break()
+  endif()
+endforeach()
+if(NOT zel_mpg123_dir)
+  message(FATAL_ERROR "libmpg123 for mingw not found in ${ZEL_WINDOWS_DEPS}: "
+                      "run scripts/windows_deps.sh (scripts/setup.sh does)")
+endif()
+message(STATUS "libmpg123 for Windows: ${zel_mpg123_dir}")
+add_library(zel_mpg123 STATIC IMPORTED)
+set_target_properties(zel_mpg123 PROPERTIES
+  IMPORTED_LOCATION "${zel_mpg123_dir}/lib/libmpg123.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${zel_mpg123_dir}/include"
+  # What its libmpg123.pc lists as Libs.private: shlwapi (a system DLL) for
+  # the path functions of its compat layer.
+  INTERFACE_LINK_LIBRARIES shlwapi)

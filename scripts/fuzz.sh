@@ -9,6 +9,9 @@
 #   scripts/fuzz.sh              build and run every target
 #   scripts/fuzz.sh json head    only these
 #   FUZZ_SECONDS=0 scripts/fuzz.sh   build, and run each corpus once
+# FUZZ_SEED fixes libFuzzer's seed and FUZZ_RUNS stops each target after that
+# many inputs (FUZZ_SECONDS still bounds it): from the same corpus, such a
+# run tries the same inputs every time (the CI stage runs so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,14 +25,16 @@ echo "== fuzz: building ${targets[*]}"
 # Configured afresh each time: a build folder left by an earlier compiler
 # would otherwise drop the preset's settings along with its old cache.
 cmake --preset fuzz --fresh >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}" >/dev/null
+cmake --build --preset fuzz -j "${JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzz}" >/dev/null
 
 for t in "${targets[@]}"; do
   found="$out/$t.found"
   mkdir -p "$found"
-  echo "== fuzz $t: running ${seconds}s"
+  echo "== fuzz $t: running ${seconds}s${FUZZ_RUNS:+ or $FUZZ_RUNS inputs}${FUZZ_SEED:+, seed $FUZZ_SEED}"
   run=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
        -artifact_prefix="$out/$t-" -print_final_stats=1)
+  [ -n "${FUZZ_SEED:-}" ] && run+=(-seed="$FUZZ_SEED")
+  [ -n "${FUZZ_RUNS:-}" ] && run+=(-runs="$FUZZ_RUNS")
   [ "$seconds" -eq 0 ] && run=(-runs=0 -artifact_prefix="$out/$t-")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$out/fuzz/${t}_fuzz" "${run[@]}" "$found" "fuzz/corpus/$t" 2>"$out/$t.log" || {

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs everything zel and zel-dev-server need to build and test, from Debian
 # packages, and any further packages named as arguments (scripts/bench.sh names its
-# peers). Safe to run again.
+# peers); then builds the libraries zel.exe links from their Debian source
+# packages (scripts/windows_deps.sh), once. Safe to run again.
+#   bash scripts/setup.sh [PACKAGE...]
+#   bash scripts/setup.sh --check    only say which packages are missing (exit 1 if any)
 set -euo pipefail
+cd "$(dirname "$0")/.."
+
+check_only=0
+if [ "${1:-}" = --check ]; then
+  check_only=1
+  shift
+fi
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
@@ -18,6 +28,7 @@ packages=(
   chromium chromium-driver fonts-noto-cjk
   clang-19 libclang-rt-19-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest wine wine64
+  patch bzip2 xz-utils
   "$@"
 )
 
@@ -25,10 +36,19 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$check_only" = 1 ]; then
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "install them with: bash scripts/setup.sh (apt-get, as root or through sudo)" >&2
+  exit 1
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+bash scripts/windows_deps.sh

@@ -17,7 +17,7 @@ fail() {
 
 # --- Build ---------------------------------------------------------------
 timeout 900 cmake --preset package >/dev/null
-timeout 1800 cmake --build --preset package -j "$(nproc)"
+timeout 1800 cmake --build --preset package -j "${JOBS:-$(nproc)}"
 rm -f build/package/zel_*.deb build/package/zel-*.deb
 timeout 300 cpack --preset package >/dev/null
 

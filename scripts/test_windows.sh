@@ -10,10 +10,10 @@ root="$PWD"
 build="$root/build/windows"
 
 cmake --preset windows
-cmake --build --preset windows -j "$(nproc)"
+cmake --build --preset windows -j "${JOBS:-$(nproc)}"
 
 # One self-contained program: it may import system DLLs only.
-allowed='^(KERNEL32|msvcrt|SHELL32|WINHTTP|ADVAPI32|USER32|WS2_32|bcrypt|CRYPT32)\.dll$'
+allowed='^(KERNEL32|msvcrt|SHELL32|SHLWAPI|WINHTTP|ADVAPI32|USER32|WS2_32|bcrypt|CRYPT32)\.dll$'
 dlls=$(x86_64-w64-mingw32-objdump -p "$build/src/zel.exe" | sed -n 's/^\s*DLL Name: //p')
 echo "zel.exe imports: $(echo "$dlls" | tr '\n' ' ')"
 if echo "$dlls" | grep -Evq "$allowed"; then
