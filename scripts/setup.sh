@@ -24,6 +24,7 @@ packages=(
   bash bash-completion zsh fish shellcheck clang-format
   libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev
   libmpg123-dev
+  libtag1-dev libutfcpp-dev ffmpeg
   sox libsox-fmt-mp3 mp3val file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk
   clang-19 libclang-rt-19-dev
