@@ -62,9 +62,10 @@ recipe_taglib() {
     return 1
   }
   cmake -S "$src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_CXX_FLAGS=-I/usr/include/utf8cpp -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DWITH_ZLIB=OFF -DBUILD_BINDINGS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
-    -DBUILD_TESTS=OFF >"$src/configure.log" 2>&1 || {
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_CXX_FLAGS=-I/usr/include/utf8cpp -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_BINDINGS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+    >"$src/configure.log" 2>&1 || {
     tail -n 40 "$src/configure.log" >&2
     return 1
   }
@@ -78,11 +79,11 @@ recipe_taglib() {
   }
   # Its taglib-config and taglib.pc name the folder it was built in, which
   # is renamed after the build; zel's CMake files name what they need.
-  rm -rf "$prefix/bin" "$prefix/lib/pkgconfig"
-  [ -f "$prefix/lib/libtag.a" ] && [ -f "$prefix/include/taglib/id3v2tag.h" ] || {
+  rm -rf "${prefix:?}/bin" "${prefix:?}/lib/pkgconfig"
+  if [ ! -f "$prefix/lib/libtag.a" ] || [ ! -f "$prefix/include/taglib/id3v2tag.h" ]; then
     echo "no libtag.a or taglib/id3v2tag.h under $prefix" >&2
     return 1
-  }
+  fi
 }
 
 # --- The source package ------------------------------------------------------

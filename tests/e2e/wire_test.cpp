@@ -30,7 +30,7 @@ using zel::test::WriteFile;
 const std::string kNote = "合成中…\r           \r";
 
 // The service carries the second piece's synthesis out and loses the
-// connection before its reply, on the connection the first piece left idle.
+// connection before its reply.
 // The HTTP library would send it again on a new one, where the service
 // charged a second time: zel sends it once and fails naming the piece.
 TEST(Wire, ASynthesisLostBeforeItsReplyIsNotSentAgain) {
@@ -43,17 +43,22 @@ TEST(Wire, ASynthesisLostBeforeItsReplyIsNotSentAgain) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   };
-  KeepAliveServer service(
-      {synthesized("https://cdn.example/p1.mp3"), "", synthesized("https://cdn.example/p2.mp3")});
+  const std::string balance = R"({"balance":100000,"unit":"字符"})";
+  KeepAliveServer service({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(balance.size()) + "\r\n\r\n" + balance,
+                           synthesized("https://cdn.example/p1.mp3"), "",
+                           synthesized("https://cdn.example/p2.mp3")});
   const std::string api = service.Url("");
   RunResult r = RunZel({.args = {"--api", api, "tts", "-", "--max-chars", "6", "--jobs", "1"},
                         .env = env,
                         .cwd = home.Path().string(),
                         .stdinText = "第一句话。第二句话。"});
   auto seen = service.Requests();
-  ASSERT_EQ(seen.size(), 2u) << "the lost synthesis was sent again";
-  EXPECT_EQ(seen[1].second.path, "/api/v1/tts");
-  EXPECT_NE(seen[1].second.body.find("第二句话"), std::string::npos) << seen[1].second.body;
+  // The balance, read before the first synthesis, then the two syntheses.
+  ASSERT_EQ(seen.size(), 3u) << "the lost synthesis was sent again";
+  EXPECT_EQ(seen[0].second.path, "/api/v1/balance");
+  EXPECT_EQ(seen[2].second.path, "/api/v1/tts");
+  EXPECT_NE(seen[2].second.body.find("第二句话"), std::string::npos) << seen[2].second.body;
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zel: 第 2 段：Post \"" + api + "/api/v1/tts\": "), std::string::npos)
       << r.err;
