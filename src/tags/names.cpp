@@ -18,16 +18,23 @@ bool isForbidden(char32_t c) {
          c == '?' || c == '*';
 }
 
+// Invisible characters that would make two names look alike or turn a name's
+// text around on screen (zero-width marks, bidirectional controls, the BOM).
+bool isInvisible(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
 std::string_view trimBlanksAndDots(std::string_view s) { return TrimSpace(s, " ."); }
 
-// The text with forbidden characters and controls as blanks, bad bytes
-// dropped, blanks collapsed, and blanks and dots trimmed at both ends.
+// The text with forbidden characters and controls as blanks, bad bytes and
+// invisible characters dropped, blanks collapsed, and blanks and dots trimmed at both ends.
 std::string clean(std::string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const Rune r = DecodeRune(text, at);
     at += r.size;
-    if (!r.valid) continue;
+    if (!r.valid || isInvisible(r.code)) continue;
     if (r.code == ' ' || r.code == U'\u3000' || isControl(r.code) || isForbidden(r.code)) {
       if (!out.empty() && out.back() != ' ') out += ' ';
       continue;

@@ -71,7 +71,8 @@ std::size_t NumberWidth(std::size_t count);
 // digits, a blank and the title, then `extension` (".mp3": "01 第一章 风起.mp3"),
 // safe on Windows and Linux. In the title each of <>:"/\|? and * and each
 // control character (C0, DEL, C1) becomes a blank, a byte that is not UTF-8
-// is dropped, runs of blanks and U+3000 become one blank, and blanks and dots
+// and each invisible one (zero-width marks, bidirectional controls, the BOM)
+// are dropped, runs of blanks and U+3000 become one blank, and blanks and dots
 // are trimmed at both ends. A title left empty gives the number alone
 // ("01.mp3"). The name is at most kMaxFileNameBytes, the title cut at a UTF-8
 // character boundary (and trimmed again) to keep the extension; it never ends

@@ -12,6 +12,8 @@
 #include <taglib/textidentificationframe.h>
 
 #include <cstdint>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,7 @@ TEST(TagsFileName, IsSafeOnWindowsAndLinux) {
       {"blanks and U+3000 collapse", "第一章\u3000\u3000风起   了", 1, 2, "01 第一章 风起 了.mp3"},
       {"trailing dots and blanks", "风起了... . ", 1, 2, "01 风起了.mp3"},
       {"bytes that are not UTF-8", "a\xFF\xC3z", 1, 2, "01 az.mp3"},
+      {"invisible characters", "\uFEFF风\u200B起\u202Egpj.exe", 1, 2, "01 风起gpj.exe.mp3"},
       {"empty title", "", 4, 2, "04.mp3"},
       {"title of nothing safe", " ?*. ", 4, 2, "04.mp3"},
       {"device name after the number", "CON", 1, 2, "01 CON.mp3"},
@@ -260,6 +263,40 @@ TEST(TagsFileName, IsSafeOnWindowsAndLinux) {
     EXPECT_EQ(got, c.want);
     EXPECT_LE(got.size(), kMaxFileNameBytes);
     EXPECT_TRUE(IsValidUTF8(got));
+  }
+}
+
+// Titles made of the pieces the rules are about, in many orders: whatever
+// the title, the name keeps every rule, and a folder of them stays unique.
+TEST(TagsFileName, AnyTitleGivesASafeName) {
+  const std::string pieces[] = {"CON",  "lpt1",   ".", " ",      "章",       "\x01", "<",
+                                "\xFF", "\u3000", "a", "\u200B", "\xE7\xAB", "?",    "\n"};
+  std::uint32_t seed = 1;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  UniqueNames folder;
+  std::set<std::string> folded;
+  for (int round = 0; round < 3000; round++) {
+    std::string title;
+    const std::uint32_t length = next(80);
+    for (std::uint32_t i = 0; i < length; i++) title += pieces[next(std::size(pieces))];
+    SCOPED_TRACE(EscapeControls(title));
+    const std::string name = ChapterFileName(title, next(1200), next(4), ".mp3");
+    ASSERT_LE(name.size(), kMaxFileNameBytes);
+    ASSERT_TRUE(IsValidUTF8(name));
+    ASSERT_TRUE(name.ends_with(".mp3"));
+    const std::string stem = name.substr(0, name.size() - 4);
+    ASSERT_FALSE(stem.empty());
+    for (char c : std::string_view("<>:\"/\\|?*\n\x01")) ASSERT_EQ(stem.find(c), std::string::npos);
+    ASSERT_EQ(stem.find("\u200B"), std::string::npos);
+    ASSERT_EQ(stem.find("  "), std::string::npos);
+    for (char end : {stem.front(), stem.back()}) ASSERT_TRUE(end != ' ' && end != '.') << name;
+    const std::string unique = folder.Take(name);
+    ASSERT_LE(unique.size(), kMaxFileNameBytes);
+    ASSERT_TRUE(IsValidUTF8(unique));
+    ASSERT_TRUE(folded.insert(ToLowerASCII(unique)).second) << unique;
   }
 }
 
