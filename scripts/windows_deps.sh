@@ -91,6 +91,8 @@ recipe_minizip() {
   done
   "$host-ar" rcs "$prefix/lib/libminizip.a" "$src/ioapi.o" "$src/unzip.o" "$src/zip.o"
   cp "$src/ioapi.h" "$src/unzip.h" "$src/zip.h" "$src/crypt.h" "$prefix/include/minizip/"
+}
+
 # TagLib's library alone (no bindings, examples or tests), static, without
 # zlib (only compressed ID3v2 frames would need it), built by its own CMake
 # files with zel.exe's toolchain file. Debian's patches take utf8-cpp from
