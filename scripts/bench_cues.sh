@@ -6,10 +6,8 @@
 # is found in joined.mp3 by cross-correlating 10 ms energy envelopes within
 # 15 s of its subtitle start (bench/cue_offsets.cpp), and one line per text
 # gives the median, 90th percentile and max of |subtitle start - where the
-# cue's speech starts|. A second line, NAME+align, measures the same text's
-# cues as subs::MakeCues, Align and JoinShort time them, on pauses that
-# cue_offsets finds in the joined audio itself (a stand-in for the article's
-# own pause finder), so that the aligner can be judged before it is wired in.
+# cue's speech starts|. The subtitles are zel's own: timed on the pauses of
+# each piece's audio (src/article/timing.cpp).
 #
 #   bash scripts/bench_cues.sh [TEXT...]   CUES=40 cues per text by default;
 #                                          CUE_LOG=FILE keeps every cue's offset
@@ -80,7 +78,4 @@ for text in "${texts[@]}"; do
     "$measure" measure "$out/joined.mp3" "$1" "$2" "$3" 2>>"$log"
   }
   measure "$out/joined.srt" "$out/as-written" "$name"
-  # The same cues re-timed by the aligner on pauses found in the joined audio.
-  "$measure" realign "$out/joined.mp3" "$out/joined.srt" "$text" "$out/aligned.srt"
-  measure "$out/aligned.srt" "$out/aligned" "$name+align"
 done

@@ -94,6 +94,9 @@ excluded=(
   'ArticleTest.InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile'
   'ArticleTest.InterruptOfAStreamKeepsThePiecesInFlightToo'
   'ArticleTest.InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice'
+  # Windows file names cannot hold control characters (ESC, BEL), so the
+  # escaped names in "saved … to …" cannot be made there.
+  'ArticleTest.SavedNamesAreShownWithTheirControlsEscaped'
   # Arguments that are not UTF-8 cannot reach a Windows program at all: its
   # command line is UTF-16, and Wine converts the Linux bytes first.
   'TTSTest.TextThatIsNotUTF8IsRefusedBeforeAnyRequest'
