@@ -1,5 +1,6 @@
 // The early-return helpers: an error passes up unchanged (text, cause and
-// payload), the expression runs once, and a value lands in the declaration.
+// payload), the expression runs once, and a value lands in the declaration;
+// and a payload added to an error that keeps its own.
 #include "base/error.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,24 @@ TEST(Try, AssignDeclaresTheMovedValueOrReturnsTheError) {
   EXPECT_EQ(calls, 1);  // nothing after the failed step ran
   ASSERT_FALSE(failed.has_value());
   expectRich(failed.error());
+}
+
+TEST(ErrorOf, AddsAPayloadAndKeepsTheInnerErrorWhole) {
+  struct Piece {
+    int index;
+  };
+  Error tagged = Error::Of(Piece{3}, richError());
+  EXPECT_EQ(tagged.Text(), "外层：内层");
+  const Piece* piece = tagged.Find<Piece>();
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(piece->index, 3);
+  ASSERT_NE(tagged.Cause(), nullptr);
+  expectRich(*tagged.Cause());  // text, cause and payload of the inner error, as they were
+  Error wrapped = Wrap("再外：", tagged);  // both payloads found through a further wrap
+  ASSERT_NE(wrapped.Find<Piece>(), nullptr);
+  EXPECT_EQ(wrapped.Find<Piece>()->index, 3);
+  ASSERT_NE(wrapped.Find<Marker>(), nullptr);
+  EXPECT_EQ(wrapped.Find<Marker>()->code, 7);
 }
 
 }  // namespace
