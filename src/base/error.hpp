@@ -75,10 +75,11 @@ inline std::unexpected<Error> Fail(std::string text) {
 // once; if it holds an error, the enclosing function returns that error. A
 // value is discarded. Not for a lambda whose return type is deduced.
 //
-// ZEL_TRY_ASSIGN(decl, expr): evaluates expr (a Result<T>) once; if it holds
-// an error, the enclosing function returns it; otherwise `decl` (e.g.
-// `auto x` or `std::string x`) is declared in the enclosing scope and
-// initialised by moving the value out. It expands to several statements, so
+// ZEL_TRY_ASSIGN(decl, expr): evaluates expr (as for ZEL_TRY, with a value)
+// once; if it holds an error, the enclosing function returns it; otherwise
+// `decl` (e.g. `auto x` or `std::string x`) is declared in the enclosing
+// scope and initialised by moving the value out (the emptied result stays
+// beside it, under a name of its own). It expands to several statements, so
 // it must stand as a statement of its own inside braces, at most once a line.
 //
 // Both are plain statements (no GNU statement expressions), so they build
