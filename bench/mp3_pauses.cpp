@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         written += b.size();
         return {};
       },
-      nullptr, insertions);
+      insertions);
   const double joinSeconds = since(t0);
   fs::remove_all(dir);
   if (!joined) {

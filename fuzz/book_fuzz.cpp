@@ -31,7 +31,7 @@ void checkBook(const book::Book& b) {
     std::string joined;
     for (size_t i = 0; i < chapter.blocks.size(); ++i) {
       const book::Block& block = chapter.blocks[i];
-      check(block.kind != book::BlockKind::Heading || i == 0);
+      check(block.kind != book::BlockKind::kHeading || i == 0);
       std::string_view text = chapter.Text(block);
       check(!text.empty() && text.find('\n') == std::string_view::npos);
       check(text.front() != ' ' && text.back() != ' ');

@@ -39,13 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mp3::StreamJoiner joiner(into(streamed));
   auto added = joiner.Add(piece);
   std::string all;
-  size_t failed = mp3::kNoPiece;
   auto joined = mp3::JoinAll(
-      1, [&](size_t) -> zel::Result<std::string> { return piece; }, into(all), &failed);
+      1, [&](size_t) -> zel::Result<std::string> { return piece; }, into(all));
 
   check(added.has_value() == joined.has_value(), "the joiners disagree on success");
   if (!added) {
-    check(added.error().Text() == joined.error().Text() && failed == 0, "different failures");
+    const mp3::FailedPiece* failed = joined.error().Find<mp3::FailedPiece>();
+    check(added.error().Text() == joined.error().Text() && failed != nullptr && failed->index == 0,
+          "different failures");
     check(streamed.empty() && all.empty(), "a refused piece wrote something");
   } else {
     check(joined->size() == 1 && (*joined)[0] == *added, "different Stats");

@@ -19,8 +19,7 @@ Result<T> decodeReply(const http::Response& reply) {
     return std::unexpected(decodeError(reply.status, reply.body, retryAfter ? *retryAfter : ""));
   }
   T out{};
-  if (Result<> decoded = json::Decode(reply.body, out); !decoded)
-    return std::unexpected(std::move(decoded.error()));
+  ZEL_TRY(json::Decode(reply.body, out));
   return out;
 }
 
@@ -93,30 +92,28 @@ Result<http::Response> Client::exchange(const char* method, std::string_view pat
 
 Result<TTSResponse> Client::TTS(std::string_view text, std::string_view voiceID, double speed) {
   TTSRequest body{std::string(text), std::string(voiceID), speed};
-  auto reply = exchange("POST", "/api/v1/tts", {.bearer = true, .jsonBody = true, .sendOnce = true},
-                        json::Encode(body));
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return decodeReply<TTSResponse>(*reply);
+  ZEL_TRY_ASSIGN(
+      http::Response reply,
+      exchange("POST", "/api/v1/tts", {.bearer = true, .jsonBody = true, .sendOnce = true},
+               json::Encode(body)));
+  return decodeReply<TTSResponse>(reply);
 }
 
 Result<VoicesResponse> Client::Voices() {
-  auto reply = exchange("GET", "/api/v1/voices", {}, std::nullopt);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return decodeReply<VoicesResponse>(*reply);
+  ZEL_TRY_ASSIGN(http::Response reply, exchange("GET", "/api/v1/voices", {}, std::nullopt));
+  return decodeReply<VoicesResponse>(reply);
 }
 
 Result<std::int64_t> Client::EachVoice(const std::function<Result<>(const Voice&)>& each) {
-  auto reply = exchange("GET", "/api/v1/voices", {}, std::nullopt);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->status != 200) return std::unexpected(decodeError(reply->status, reply->body));
+  ZEL_TRY_ASSIGN(http::Response reply, exchange("GET", "/api/v1/voices", {}, std::nullopt));
+  if (reply.status != 200) return std::unexpected(decodeError(reply.status, reply.body));
 
   // First the whole reply is read and checked, counting where "voices" occurs;
   // then it is read again and the voices of its last occurrence handed over.
   int occurrences = 0;
   VoiceListing checked;
   checked.Voices.occurrence = [&] { ++occurrences; };
-  if (Result<> ok = json::Check(reply->body, checked); !ok)
-    return std::unexpected(std::move(ok.error()));
+  ZEL_TRY(json::Check(reply.body, checked));
 
   int seen = 0;
   Result<> walked;
@@ -125,32 +122,31 @@ Result<std::int64_t> Client::EachVoice(const std::function<Result<>(const Voice&
   listing.Voices.element = [&](Voice&& v) {
     if (seen == occurrences && walked) walked = each(v);
   };
-  (void)json::Decode(reply->body, listing);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  (void)json::Decode(reply.body, listing);
+  ZEL_TRY(std::move(walked));
   return checked.Total;
 }
 
 Result<BalanceResponse> Client::Balance() {
-  auto reply = exchange("GET", "/api/v1/balance", {.bearer = true}, std::nullopt);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return decodeReply<BalanceResponse>(*reply);
+  ZEL_TRY_ASSIGN(http::Response reply,
+                 exchange("GET", "/api/v1/balance", {.bearer = true}, std::nullopt));
+  return decodeReply<BalanceResponse>(reply);
 }
 
 Result<DeviceFlowResponse> Client::StartDeviceFlow() {
-  auto reply = exchange("POST", "/api/cli/device", {.jsonBody = true}, std::nullopt);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return decodeReply<DeviceFlowResponse>(*reply);
+  ZEL_TRY_ASSIGN(http::Response reply,
+                 exchange("POST", "/api/cli/device", {.jsonBody = true}, std::nullopt));
+  return decodeReply<DeviceFlowResponse>(reply);
 }
 
 Result<std::string> Client::PollDeviceToken(std::string_view deviceCode) {
   TokenRequest body{std::string(deviceCode)};
-  auto reply = exchange("POST", "/api/cli/token", {.jsonBody = true}, json::Encode(body));
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->status == 425)
+  ZEL_TRY_ASSIGN(http::Response reply,
+                 exchange("POST", "/api/cli/token", {.jsonBody = true}, json::Encode(body)));
+  if (reply.status == 425)
     return std::unexpected(Error::Of(PendingError{}, std::string(PendingError::kText)));
-  auto token = decodeReply<TokenResponse>(*reply);
-  if (!token) return std::unexpected(std::move(token.error()));
-  return std::move(token->APIKey);
+  ZEL_TRY_ASSIGN(TokenResponse token, decodeReply<TokenResponse>(reply));
+  return std::move(token.APIKey);
 }
 
 }  // namespace zel::api

@@ -117,8 +117,8 @@ struct Describe<api::TTSRequest> {
   static constexpr std::string_view name = "TTSRequest";
   static constexpr auto fields = std::tuple{
       Field{"text", &api::TTSRequest::Text},
-      Field{"voice_id", &api::TTSRequest::VoiceID, OmitEmpty},
-      Field{"speed", &api::TTSRequest::Speed, OmitEmpty},
+      Field{"voice_id", &api::TTSRequest::VoiceID, kOmitEmpty},
+      Field{"speed", &api::TTSRequest::Speed, kOmitEmpty},
   };
 };
 
@@ -133,7 +133,7 @@ struct Describe<api::TTSResponse> {
       Field{"units", &api::TTSResponse::Units},
       Field{"remaining", &api::TTSResponse::Remaining},
       Field{"duration_ms", &api::TTSResponse::DurationMs},
-      Field{"billing_warning", &api::TTSResponse::BillingWarning, OmitEmpty},
+      Field{"billing_warning", &api::TTSResponse::BillingWarning, kOmitEmpty},
   };
 };
 

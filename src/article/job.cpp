@@ -772,17 +772,17 @@ class ArticleJob {
     Result<platform::AtomicFile> outFile =
         platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
     if (!outFile) return std::unexpected(Wrap("下载失败：", std::move(outFile.error())));
-    size_t failed = 0;
     Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
         pieces_.size(), [&](size_t i) { return store_->Read(i); },
         [&](std::string_view data) -> Result<> {
           *bytesOut += data.size();
           return outFile->Write(data);
         },
-        &failed, *insertions);
+        *insertions);
     if (!joined) {
       // A piece that does not fit, or the output that could not be written.
-      std::string where = failed == mp3::kNoPiece ? "下载失败：" : pieceLabel(failed);
+      const mp3::FailedPiece* failed = joined.error().Find<mp3::FailedPiece>();
+      std::string where = failed == nullptr ? "下载失败：" : pieceLabel(failed->index);
       return std::unexpected(Wrap(where, std::move(joined.error())));
     }
     if (Result<> done = outFile->Commit(); !done)

@@ -24,9 +24,9 @@ void Builder::StartChapter(std::string_view title) {
 
 bool Builder::InChapterBody() const { return !fresh_; }
 
-void Builder::Heading(std::string_view raw) { add(BlockKind::Heading, raw); }
-void Builder::Section(std::string_view raw) { add(BlockKind::SectionHeading, raw); }
-void Builder::Paragraph(std::string_view raw) { add(BlockKind::Paragraph, raw); }
+void Builder::Heading(std::string_view raw) { add(BlockKind::kHeading, raw); }
+void Builder::Section(std::string_view raw) { add(BlockKind::kSectionHeading, raw); }
+void Builder::Paragraph(std::string_view raw) { add(BlockKind::kParagraph, raw); }
 
 void Builder::add(BlockKind kind, std::string_view raw) {
   const std::string text = split::Normalize(raw);
@@ -37,7 +37,7 @@ void Builder::add(BlockKind kind, std::string_view raw) {
       return std::string(paragraph);
     return split::Normalize(RemoveLinks(paragraph));
   };
-  if (kind != BlockKind::Paragraph) {
+  if (kind != BlockKind::kParagraph) {
     // A heading is one line even when its source held several.
     std::string heading = text;
     for (char& c : heading)
@@ -51,13 +51,13 @@ void Builder::add(BlockKind kind, std::string_view raw) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string paragraph = clean(std::string_view(text).substr(at, end - at));
-    if (!paragraph.empty()) append(BlockKind::Paragraph, paragraph);
+    if (!paragraph.empty()) append(BlockKind::kParagraph, paragraph);
     at = end + 1;
   }
 }
 
 void Builder::append(BlockKind kind, std::string_view text) {
-  const bool opens = kind == BlockKind::Heading;
+  const bool opens = kind == BlockKind::kHeading;
   if (opens && !fresh_) {
     if (!chapters_.empty() && chapters_.back().blocks.empty()) {
       chapters_.pop_back();
@@ -78,7 +78,7 @@ void Builder::append(BlockKind kind, std::string_view text) {
   // A heading met in the middle of a chapter started by StartChapter is a
   // new chapter (above); only one right at its start heads it.
   BlockKind stored = kind;
-  if (opens && !chapter.blocks.empty()) stored = BlockKind::SectionHeading;
+  if (opens && !chapter.blocks.empty()) stored = BlockKind::kSectionHeading;
   if (!chapter.text.empty()) chapter.text += '\n';
   chapter.blocks.push_back(Block{.kind = stored,
                                  .begin = static_cast<std::uint32_t>(chapter.text.size()),

@@ -15,15 +15,15 @@
 namespace zel::book {
 
 enum class BlockKind : std::uint8_t {
-  Paragraph,
-  Heading,         // the chapter's heading: only ever its first block
-  SectionHeading,  // a heading inside a chapter: a pause, no new chapter
+  kParagraph,
+  kHeading,         // the chapter's heading: only ever its first block
+  kSectionHeading,  // a heading inside a chapter: a pause, no new chapter
 };
 
 // One block of a chapter: a span of Chapter::text, so that a long book costs
 // one copy of its text and twelve bytes a paragraph.
 struct Block {
-  BlockKind kind = BlockKind::Paragraph;
+  BlockKind kind = BlockKind::kParagraph;
   std::uint32_t begin = 0;  // bytes of Chapter::text
   std::uint32_t size = 0;
 };

@@ -12,21 +12,18 @@ Result<> Flag::Set(std::string_view value) const {
       *std::get<std::string*>(bound) = std::string(value);
       return {};
     case FlagKind::kFloat: {
-      auto number = ParseFloat(value);
-      if (!number) return std::unexpected(number.error());
-      *std::get<double*>(bound) = *number;
+      ZEL_TRY_ASSIGN(auto number, ParseFloat(value));
+      *std::get<double*>(bound) = number;
       return {};
     }
     case FlagKind::kBool: {
-      auto b = ParseBool(value);
-      if (!b) return std::unexpected(b.error());
-      *std::get<bool*>(bound) = *b;
+      ZEL_TRY_ASSIGN(auto b, ParseBool(value));
+      *std::get<bool*>(bound) = b;
       return {};
     }
     case FlagKind::kInt: {
-      auto number = ParseInt(value);
-      if (!number) return std::unexpected(number.error());
-      *std::get<std::int64_t*>(bound) = *number;
+      ZEL_TRY_ASSIGN(auto number, ParseInt(value));
+      *std::get<std::int64_t*>(bound) = number;
       return {};
     }
     case FlagKind::kTexts:

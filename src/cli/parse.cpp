@@ -78,7 +78,7 @@ Result<> parseShorts(const Command& command, const std::vector<std::string>& arg
     if (next < a.size() && a[next] == '=')
       return setFlag(*flag, std::string_view(a).substr(next + 1));
     if (flag->IsBool()) {
-      if (auto set = setFlag(*flag, "true"); !set) return set;
+      ZEL_TRY(setFlag(*flag, "true"));
       at = next;
       continue;
     }

@@ -61,16 +61,14 @@ Result<> Run(Command& root, const std::vector<std::string>& args, const Io& io) 
   BeforeLookup beforeLookup = requestLookup(root, io);
   AddBuiltinCommands(root, io);
 
-  auto found = FindCommand(root, args, beforeLookup);
-  if (!found) return std::unexpected(found.error());
-  Command& command = *found->command;
+  ZEL_TRY_ASSIGN(auto found, FindCommand(root, args, beforeLookup));
+  Command& command = *found.command;
 
   command.AttachHelpFlags();
-  std::vector<std::string> positional = found->args;
+  std::vector<std::string> positional = found.args;
   if (!command.disableFlagParsing) {
-    auto parsed = ParseFlags(command, found->args);
-    if (!parsed) return std::unexpected(parsed.error());
-    positional = std::move(*parsed);
+    ZEL_TRY_ASSIGN(auto parsed, ParseFlags(command, found.args));
+    positional = std::move(parsed);
     if (command.helpRequested) {
       io.out(HelpText(command));
       return {};
@@ -84,8 +82,7 @@ Result<> Run(Command& root, const std::vector<std::string>& args, const Io& io) 
     io.out(HelpText(command));
     return {};
   }
-  if (command.validateArgs)
-    if (auto valid = command.validateArgs(positional); !valid) return valid;
+  if (command.validateArgs) ZEL_TRY(command.validateArgs(positional));
   return command.run(positional);
 }
 

@@ -86,8 +86,8 @@ Result<double> ParseFloat(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) return negative ? -inf : inf;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) return negative ? -kInf : kInf;
   if (EqualFold(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
@@ -146,11 +146,11 @@ Result<std::int64_t> ParseInt(std::string_view text) {
 }
 
 Result<bool> ParseBool(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> yes = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::array<std::string_view, 6> no = {"0", "f", "F", "FALSE", "false", "False"};
-  for (auto w : yes)
+  static constexpr std::array<std::string_view, 6> kYes = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::array<std::string_view, 6> kNo = {"0", "f", "F", "FALSE", "false", "False"};
+  for (auto w : kYes)
     if (text == w) return true;
-  for (auto w : no)
+  for (auto w : kNo)
     if (text == w) return false;
   return syntaxError(text);
 }

@@ -24,20 +24,18 @@ void addBalanceCmd(Tree& tree) {
 }
 
 Result<> runBalance(const BalanceOptions& opts, const std::string& apiBase, const cli::Io& io) {
-  Result<std::string> key = config::ResolveAPIKey(io.getenv);
-  if (!key) return std::unexpected(std::move(key.error()));
-  api::Client client = api::New(apiBase, std::move(*key), io.getenv);
-  Result<api::BalanceResponse> reply = client.Balance();
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  ZEL_TRY_ASSIGN(std::string key, config::ResolveAPIKey(io.getenv));
+  api::Client client = api::New(apiBase, std::move(key), io.getenv);
+  ZEL_TRY_ASSIGN(api::BalanceResponse reply, client.Balance());
 
   if (opts.json) {
-    io.out(json::EncodeIndent(*reply) + "\n");
+    io.out(json::EncodeIndent(reply) + "\n");
     return {};
   }
   // The service's text is shown, never obeyed.
-  io.out("余额：" + std::to_string(reply->Balance) + " " + EscapeControls(reply->Unit) + "\n" +
-         "账户：" + EscapeControls(reply->AccountNumber) + " · 应用：" +
-         EscapeControls(reply->App.Name) + "\n");
+  io.out("余额：" + std::to_string(reply.Balance) + " " + EscapeControls(reply.Unit) + "\n" +
+         "账户：" + EscapeControls(reply.AccountNumber) + " · 应用：" +
+         EscapeControls(reply.App.Name) + "\n");
   return {};
 }
 

@@ -93,7 +93,7 @@ void openBrowser(const std::string& url, const cli::Io& io) {
 Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
   // A key the service hands out must never be lost for want of a place to
   // keep it, so that is checked before anything is asked of the service.
-  if (Result<> ready = config::CheckSave(); !ready) return ready;
+  ZEL_TRY(config::CheckSave());
 
   api::Client client = api::New(apiBase, "", io.getenv);
   Result<api::DeviceFlowResponse> flow = client.StartDeviceFlow();
@@ -120,7 +120,7 @@ Result<> runLogin(const std::string& apiBase, const cli::Io& io) {
       if (key->empty()) return Fail("授权失败：服务没有返回 API key，请重新运行 zel login");
       if (std::string fault = keyFault(*key); !fault.empty())
         return Fail("服务返回的 API key 无效：" + fault);
-      if (Result<> saved = config::Config{std::move(*key)}.Save(); !saved) return saved;
+      ZEL_TRY(config::Config{std::move(*key)}.Save());
       io.out("\n✓ 已登录，API key 保存到 " + config::Path() + "\n");
       return {};
     }

@@ -14,7 +14,7 @@ void addLogoutCmd(Tree& tree) {
 
 // Never contacts the service, and leaves ZEL_API_KEY alone.
 Result<> runLogout(const cli::Io& io) {
-  if (Result<> cleared = config::Clear(); !cleared) return cleared;
+  ZEL_TRY(config::Clear());
   io.out("已退出（如果之前未登录则无效果）\n");
   return {};
 }

@@ -155,7 +155,7 @@ Result<int64_t> download(const std::string& url, const http::EnvLookup& env,
     pending.clear();
     return wrote;
   };
-  Result<int> got = http.Stream(
+  ZEL_TRY(http.Stream(
       request,
       [&](int status, const http::Headers&) -> Result<> {
         if (status != 200) return Fail("HTTP " + std::to_string(status));
@@ -165,9 +165,8 @@ Result<int64_t> download(const std::string& url, const http::EnvLookup& env,
         // The backend hands over small chunks; they are written a block at a time.
         pending.append(chunk);
         return pending.size() >= kDownloadBuffer ? flush() : Result<>{};
-      });
-  if (!got) return std::unexpected(std::move(got.error()));
-  if (Result<> wrote = flush(); !wrote) return std::unexpected(std::move(wrote.error()));
+      }));
+  ZEL_TRY(flush());
   return written;
 }
 
@@ -219,14 +218,13 @@ Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& o
     // outputs were asked for.
     if (!opts.dryRun && opts.subs.empty()) {
       // The article's flags are checked as they are with a file.
-      if (Result<> ok = article::CheckOptions(articleJob(opts)); !ok) return ok;
+      ZEL_TRY(article::CheckOptions(articleJob(opts)));
       return runTTS(args[0], opts, apiBase, io);
     }
     return article::RunJob(args[0], articleJob(opts), apiBase, io);
   }
-  Result<std::string> bytes = readArticle(args, opts);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return article::RunJob(std::move(*bytes), articleJob(opts, opts.file.empty() ? "-" : opts.file),
+  ZEL_TRY_ASSIGN(std::string bytes, readArticle(args, opts));
+  return article::RunJob(std::move(bytes), articleJob(opts, opts.file.empty() ? "-" : opts.file),
                          apiBase, io);
 }
 
@@ -239,8 +237,7 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
   // The service would replace bad bytes and charge for the result.
   if (!IsValidUTF8(text)) return Fail("文本必须是 UTF-8 编码，请检查终端或文件的编码");
 
-  Result<std::string> key = config::ResolveAPIKey(io.getenv);
-  if (!key) return std::unexpected(std::move(key.error()));
+  ZEL_TRY_ASSIGN(std::string key, config::ResolveAPIKey(io.getenv));
 
   // Made before the synthesis is paid for, so a result that could not be
   // saved is never asked for. Dropped unused, it leaves nothing behind.
@@ -251,39 +248,39 @@ Result<> runTTS(const std::string& text, const TTSOptions& opts, const std::stri
     if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
     file.emplace(std::move(*opened));
   }
-  api::Client client = api::New(apiBase, std::move(*key), io.getenv);
+  api::Client client = api::New(apiBase, std::move(key), io.getenv);
 
   io.err("合成中…");
-  Result<api::TTSResponse> reply = client.TTS(text, opts.voice, opts.speed);
+  Result<api::TTSResponse> replied = client.TTS(text, opts.voice, opts.speed);
   io.err("\r           \r");
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  ZEL_TRY_ASSIGN(api::TTSResponse reply, std::move(replied));
 
   // With --json, a file asked for is downloaded too: it has been paid for.
   if (opts.json && !file) {
-    io.out(json::EncodeIndent(*reply) + "\n");
+    io.out(json::EncodeIndent(reply) + "\n");
     return {};
   }
-  if (reply->URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
+  if (reply.URL.empty()) return Fail("服务的回复里没有音频 URL，请稍后重试");
   if (file) {
     Result<int64_t> bytes =
-        download(reply->URL, io.getenv, [&](std::string_view data) { return file->Write(data); });
+        download(reply.URL, io.getenv, [&](std::string_view data) { return file->Write(data); });
     if (bytes) {
       if (Result<> done = file->Commit(); !done) bytes = std::unexpected(std::move(done.error()));
     }
     if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
-    if (opts.json) io.out(json::EncodeIndent(*reply) + "\n");
+    if (opts.json) io.out(json::EncodeIndent(reply) + "\n");
     io.err("saved " + std::to_string(*bytes) + " bytes to " + EscapeControls(opts.out) + "\n");
     return {};
   }
   if (opts.out == "-") {
-    Result<int64_t> bytes = download(reply->URL, io.getenv, [&](std::string_view data) -> Result<> {
+    Result<int64_t> bytes = download(reply.URL, io.getenv, [&](std::string_view data) -> Result<> {
       io.out(data);
       return {};
     });
     if (!bytes) return std::unexpected(Wrap("下载失败：", std::move(bytes.error())));
     return {};
   }
-  io.out(EscapeControls(reply->URL) + "\n");
+  io.out(EscapeControls(reply.URL) + "\n");
   return {};
 }
 

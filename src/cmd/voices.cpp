@@ -26,9 +26,8 @@ void addVoicesCmd(Tree& tree) {
 Result<> runVoices(const VoicesOptions& opts, const std::string& apiBase, const cli::Io& io) {
   api::Client client = api::New(apiBase, "", io.getenv);
   if (opts.json) {
-    Result<api::VoicesResponse> reply = client.Voices();
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    io.out(json::EncodeIndent(*reply) + "\n");
+    ZEL_TRY_ASSIGN(api::VoicesResponse reply, client.Voices());
+    io.out(json::EncodeIndent(reply) + "\n");
     return {};
   }
   // In the service's order, as it sends them, written in blocks of about 64 KiB so
@@ -37,7 +36,7 @@ Result<> runVoices(const VoicesOptions& opts, const std::string& apiBase, const 
   constexpr std::size_t kBlock = 64 * 1024;
   std::string block;
   block.reserve(kBlock + 256);
-  Result<std::int64_t> total = client.EachVoice([&](const api::Voice& v) -> Result<> {
+  ZEL_TRY_ASSIGN(std::int64_t total, client.EachVoice([&](const api::Voice& v) -> Result<> {
     block += v.Featured ? "★ " : "  ";
     block += EscapeControls(v.ID);
     if (!v.DisplayName.empty() && v.DisplayName != v.ID) {
@@ -51,10 +50,9 @@ Result<> runVoices(const VoicesOptions& opts, const std::string& apiBase, const 
       block.clear();
     }
     return {};
-  });
-  if (!total) return std::unexpected(std::move(total.error()));
+  }));
   io.out(block);
-  io.err("\n共 " + std::to_string(*total) + " 个音色（前面带 ★ 是精选，推荐优先用）\n");
+  io.err("\n共 " + std::to_string(total) + " 个音色（前面带 ★ 是精选，推荐优先用）\n");
   return {};
 }
 

@@ -207,15 +207,13 @@ namespace {
 // user), and a temporary file beside it, so everything that can stop a save
 // short of writing has been tried.
 Result<platform::AtomicFile> openForSave() {
-  Result<std::string> file = path();
-  if (!file) return std::unexpected(std::move(file.error()));
+  ZEL_TRY_ASSIGN(std::string file, path());
 
-  std::string folder = toUtf8(fromUtf8(*file).parent_path());
+  std::string folder = toUtf8(fromUtf8(file).parent_path());
   if (Result<> made = platform::MakePrivateDirs(folder); !made)
     return std::unexpected(Wrap("创建配置目录失败：", std::move(made.error())));
 
-  Result<platform::AtomicFile> out =
-      platform::AtomicFile::Create(*file, platform::Access::kPrivate);
+  Result<platform::AtomicFile> out = platform::AtomicFile::Create(file, platform::Access::kPrivate);
   if (!out) return std::unexpected(Wrap("写入配置失败：", std::move(out.error())));
   return out;
 }
@@ -223,25 +221,22 @@ Result<platform::AtomicFile> openForSave() {
 }  // namespace
 
 Result<> Config::Save() const {
-  Result<platform::AtomicFile> out = openForSave();
-  if (!out) return std::unexpected(std::move(out.error()));
-  if (Result<> wrote = out->Write(encode(*this)); !wrote) return wrote;
-  return out->Commit();
+  ZEL_TRY_ASSIGN(platform::AtomicFile out, openForSave());
+  ZEL_TRY(out.Write(encode(*this)));
+  return out.Commit();
 }
 
 Result<> CheckSave() {
-  Result<platform::AtomicFile> out = openForSave();
-  if (!out) return std::unexpected(std::move(out.error()));
-  return {};  // the temporary file goes with `out`
+  ZEL_TRY(openForSave());  // the temporary file goes with the discarded result
+  return {};
 }
 
 std::string Path() { return path().value_or(""); }
 
 Result<Config> Load() {
-  Result<std::string> file = path();
-  if (!file) return std::unexpected(std::move(file.error()));
+  ZEL_TRY_ASSIGN(std::string file, path());
 
-  Result<std::string> content = platform::ReadRegularFile(*file, kMaxFileSize);
+  Result<std::string> content = platform::ReadRegularFile(file, kMaxFileSize);
   if (!content) {
     if (isNotFound(content.error())) return Config{};
     return std::unexpected(Wrap("读取配置失败：", std::move(content.error())));
@@ -252,10 +247,9 @@ Result<Config> Load() {
 }
 
 Result<> Clear() {
-  Result<std::string> file = path();
-  if (!file) return std::unexpected(std::move(file.error()));
+  ZEL_TRY_ASSIGN(std::string file, path());
 
-  Result<> removed = platform::RemoveFile(*file);
+  Result<> removed = platform::RemoveFile(file);
   if (!removed && !isNotFound(removed.error()))
     return std::unexpected(Wrap("清除配置失败：", std::move(removed.error())));
   return {};
@@ -266,9 +260,8 @@ Result<std::string> ResolveAPIKey(
   std::string env = getenv("ZEL_API_KEY").value_or("");
   if (!env.empty()) return env;
 
-  Result<Config> cfg = Load();
-  if (!cfg) return std::unexpected(std::move(cfg.error()));
-  if (!cfg->APIKey.empty()) return std::move(cfg->APIKey);
+  ZEL_TRY_ASSIGN(Config cfg, Load());
+  if (!cfg.APIKey.empty()) return std::move(cfg.APIKey);
   return Fail("未登录。运行 `zel login`，或设置环境变量 ZEL_API_KEY");
 }
 

@@ -133,10 +133,9 @@ std::string textOf(const pugi::xml_node& node) {
 }
 
 Result<pugi::xml_document> parseEntry(Zip& zip, const std::string& name, unsigned flags) {
-  Result<std::string> bytes = zip.Read(name);
-  if (!bytes) return std::unexpected(bytes.error());
+  ZEL_TRY_ASSIGN(std::string bytes, zip.Read(name));
   pugi::xml_document doc;
-  if (!doc.load_buffer(bytes->data(), bytes->size(), flags))
+  if (!doc.load_buffer(bytes.data(), bytes.size(), flags))
     return Fail("EPUB 中的 " + name + " 不是有效的 XML");
   return doc;
 }
@@ -161,13 +160,12 @@ struct Package {
 Result<void> checkDRM(Zip& zip) {
   if (zip.Encrypted() || zip.Has("META-INF/rights.xml")) return Fail(std::string(kDRM));
   if (!zip.Has("META-INF/encryption.xml")) return {};
-  auto doc = parseEntry(zip, "META-INF/encryption.xml", pugi::parse_default);
-  if (!doc) return std::unexpected(doc.error());
+  ZEL_TRY_ASSIGN(auto doc, parseEntry(zip, "META-INF/encryption.xml", pugi::parse_default));
   // Fonts obfuscated by these two schemes are no DRM: the text stays readable.
   static constexpr std::string_view kFontSchemes[] = {"http://www.idpf.org/2008/embedding",
                                                       "http://ns.adobe.com/pdf/enc#RC"};
   bool drm = false;
-  eachBelow(*doc, "EncryptedData", [&](const pugi::xml_node& data) {
+  eachBelow(doc, "EncryptedData", [&](const pugi::xml_node& data) {
     std::string_view algorithm = attr(child(data, "EncryptionMethod"), "Algorithm");
     bool font = false;
     for (std::string_view scheme : kFontSchemes) font = font || algorithm == scheme;
@@ -179,25 +177,22 @@ Result<void> checkDRM(Zip& zip) {
 
 Result<std::string> packagePath(Zip& zip) {
   if (!zip.Has("META-INF/container.xml")) return Fail("EPUB 缺少 META-INF/container.xml");
-  auto doc = parseEntry(zip, "META-INF/container.xml", pugi::parse_default);
-  if (!doc) return std::unexpected(doc.error());
+  ZEL_TRY_ASSIGN(auto doc, parseEntry(zip, "META-INF/container.xml", pugi::parse_default));
   std::string path;
-  eachBelow(*doc, "rootfile", [&](const pugi::xml_node& root) {
+  eachBelow(doc, "rootfile", [&](const pugi::xml_node& root) {
     std::string_view type = attr(root, "media-type");
     if (path.empty() && (type.empty() || type == "application/oebps-package+xml"))
       path = attr(root, "full-path");
   });
   if (path.empty()) return Fail("EPUB 的 META-INF/container.xml 没有指明 OPF 文件");
-  auto resolved = resolve("", path);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (!*resolved) return Fail("EPUB 的 META-INF/container.xml 没有指明 OPF 文件");
-  return **resolved;
+  ZEL_TRY_ASSIGN(auto resolved, resolve("", path));
+  if (!resolved) return Fail("EPUB 的 META-INF/container.xml 没有指明 OPF 文件");
+  return *resolved;
 }
 
 Result<Package> readPackage(Zip& zip, const std::string& path) {
-  auto doc = parseEntry(zip, path, pugi::parse_default);
-  if (!doc) return std::unexpected(doc.error());
-  pugi::xml_node package = firstBelow(*doc, "package");
+  ZEL_TRY_ASSIGN(auto doc, parseEntry(zip, path, pugi::parse_default));
+  pugi::xml_node package = firstBelow(doc, "package");
   if (!package) return Fail("EPUB 中的 " + path + " 不是 OPF 文件");
   Package p;
   p.folder = std::string(folderOf(path));
@@ -395,16 +390,11 @@ bool isXHTML(const Item& item) {
 
 Result<book::Book> Read(std::string_view bytes, const book::Options& options,
                         const Limits& limits) {
-  Result<Zip> opened = Zip::Open(bytes, limits.maxEntries, limits.maxBytes);
-  if (!opened) return std::unexpected(opened.error());
-  Zip& zip = *opened;
-  if (auto drm = checkDRM(zip); !drm) return std::unexpected(drm.error());
-  Result<std::string> opf = packagePath(zip);
-  if (!opf) return std::unexpected(opf.error());
-  if (!zip.Has(*opf)) return Fail("EPUB 缺少 OPF 文件：" + *opf);
-  Result<Package> package = readPackage(zip, *opf);
-  if (!package) return std::unexpected(package.error());
-  const Package& p = *package;
+  ZEL_TRY_ASSIGN(Zip zip, Zip::Open(bytes, limits.maxEntries, limits.maxBytes));
+  ZEL_TRY(checkDRM(zip));
+  ZEL_TRY_ASSIGN(std::string opf, packagePath(zip));
+  if (!zip.Has(opf)) return Fail("EPUB 缺少 OPF 文件：" + opf);
+  ZEL_TRY_ASSIGN(const Package p, readPackage(zip, opf));
   std::map<std::string, std::string> titles = readTitles(zip, p);
 
   book::Builder builder(options);
@@ -413,13 +403,13 @@ Result<book::Book> Read(std::string_view bytes, const book::Options& options,
     if (it == p.items.end()) return Fail("EPUB 的目录（spine）指向不存在的条目：" + id);
     const Item& item = it->second;
     if (item.path.empty() || !isXHTML(item)) continue;
-    auto doc = parseEntry(zip, item.path, pugi::parse_default | pugi::parse_ws_pcdata);
-    if (!doc) return std::unexpected(doc.error());
+    ZEL_TRY_ASSIGN(auto doc,
+                   parseEntry(zip, item.path, pugi::parse_default | pugi::parse_ws_pcdata));
     if (auto title = titles.find(item.path); title != titles.end())
       builder.StartChapter(title->second);
     Walker walker{builder, {}, 0};
-    pugi::xml_node body = firstBelow(*doc, "body");
-    walker.walkChildren(body ? body : doc->document_element());
+    pugi::xml_node body = firstBelow(doc, "body");
+    walker.walkChildren(body ? body : doc.document_element());
     walker.flush();
   }
 
@@ -431,9 +421,8 @@ Result<book::Book> Read(std::string_view bytes, const book::Options& options,
     if (!cover && hasToken(item.properties, "cover-image")) cover = &item;
   if (auto it = p.items.find(p.coverId); !cover && it != p.items.end()) cover = &it->second;
   if (cover != nullptr && !cover->path.empty() && zip.Has(cover->path)) {
-    Result<std::string> image = zip.Read(cover->path);
-    if (!image) return std::unexpected(image.error());
-    book.cover = std::move(*image);
+    ZEL_TRY_ASSIGN(std::string image, zip.Read(cover->path));
+    book.cover = std::move(image);
     book.coverType = cover->mediaType;
   }
   return book;

@@ -360,7 +360,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 Result<Response> Client::Send(const Request& request) {
   Response response;
-  auto status = run(
+  ZEL_TRY(run(
       request,
       [&](int s, const Headers& headers) -> Result<> {
         response.status = s;
@@ -372,8 +372,7 @@ Result<Response> Client::Send(const Request& request) {
         response.body.append(chunk);
         return {};
       },
-      {.cutBodyIsReply = true, .maxBody = kMaxReplyBody});
-  if (!status) return std::unexpected(std::move(status.error()));
+      {.cutBodyIsReply = true, .maxBody = kMaxReplyBody}));
   return response;
 }
 
@@ -385,24 +384,21 @@ Result<int> Client::run(const Request& request, const OnHead& onHead, const OnBo
                         Reading reading) {
   std::optional<platform::Clock::time_point> deadline;
   if (limits_.total) deadline = platform::Now() + *limits_.total;
-  Result<RedirectChain> chain = startChain(request, deadline);
-  if (!chain) return std::unexpected(std::move(chain.error()));
+  ZEL_TRY_ASSIGN(RedirectChain chain, startChain(request, deadline));
   const Sinks sinks{onHead, onBody, reading.maxBody};
   for (;;) {
-    Result<Exchange> ex = buildExchange(request, *chain, limits_, userAgent_, env_);
-    if (!ex) return std::unexpected(std::move(ex.error()));
-    ReplyHandler reply(*chain, sinks);
+    ZEL_TRY_ASSIGN(Exchange ex, buildExchange(request, chain, limits_, userAgent_, env_));
+    ReplyHandler reply(chain, sinks);
     auto done = transport_->Perform(
-        *ex, [&](int status, const Headers& headers) { return reply.Head(status, headers); },
+        ex, [&](int status, const Headers& headers) { return reply.Head(status, headers); },
         [&](std::string_view data) { return reply.Chunk(data); });
     // A failure while dropping a redirect's body does not matter: the next
     // request goes out on a fresh connection.
     if (!done && !reply.Redirecting())
-      return describeFailure(std::move(done.error()), reply, *chain, limits_,
+      return describeFailure(std::move(done.error()), reply, chain, limits_,
                              reading.cutBodyIsReply);
     if (!reply.Redirecting()) return reply.Status();
-    if (Result<> moved = followRedirect(*chain, reply); !moved)
-      return std::unexpected(std::move(moved.error()));
+    ZEL_TRY(followRedirect(chain, reply));
   }
 }
 

@@ -25,18 +25,18 @@ std::optional<long long> digits(std::string_view text) {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<std::chrono::sys_seconds> imfFixdate(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> days = {"Mon", "Tue", "Wed", "Thu",
-                                                           "Fri", "Sat", "Sun"};
-  static constexpr std::array<std::string_view, 12> months = {
+  static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu",
+                                                            "Fri", "Sat", "Sun"};
+  static constexpr std::array<std::string_view, 12> kMonths = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
       text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
     return std::nullopt;
   bool knownDay = false;
-  for (std::string_view d : days) knownDay = knownDay || text.substr(0, 3) == d;
+  for (std::string_view d : kDays) knownDay = knownDay || text.substr(0, 3) == d;
   unsigned month = 0;
-  for (unsigned i = 0; i < months.size(); ++i)
-    if (text.substr(8, 3) == months[i]) month = i + 1;
+  for (unsigned i = 0; i < kMonths.size(); ++i)
+    if (text.substr(8, 3) == kMonths[i]) month = i + 1;
   auto day = digits(text.substr(5, 2));
   auto year = digits(text.substr(12, 4));
   auto hour = digits(text.substr(17, 2));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/error.hpp"
 #include "base/text.hpp"
 
 namespace zel::http {
@@ -154,10 +155,9 @@ bool validEncoded(std::string_view s, Part part) {
 // when it is valid as written, else the decoded text escaped afresh.
 std::expected<std::pair<std::string, std::string>, std::string> decode(std::string_view raw,
                                                                        Part part) {
-  auto decoded = unescape(raw, part);
-  if (!decoded) return std::unexpected(decoded.error());
-  std::string escaped = validEncoded(raw, part) ? std::string(raw) : escape(*decoded, part);
-  return std::pair{std::move(*decoded), std::move(escaped)};
+  ZEL_TRY_ASSIGN(auto decoded, unescape(raw, part));
+  std::string escaped = validEncoded(raw, part) ? std::string(raw) : escape(decoded, part);
+  return std::pair{std::move(decoded), std::move(escaped)};
 }
 
 bool validOptionalPort(std::string_view port) {
@@ -178,13 +178,10 @@ std::expected<std::string, std::string> parseHost(std::string_view host) {
     // A zone ("%25" and a name, RFC 6874) may escape more than a host can.
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
-      auto before = unescape(host.substr(0, zone), Part::kHost);
-      if (!before) return before;
-      auto inside = unescape(host.substr(zone, close - zone), Part::kZone);
-      if (!inside) return inside;
-      auto after = unescape(host.substr(close), Part::kHost);
-      if (!after) return after;
-      return *before + *inside + *after;
+      ZEL_TRY_ASSIGN(std::string before, unescape(host.substr(0, zone), Part::kHost));
+      ZEL_TRY_ASSIGN(std::string inside, unescape(host.substr(zone, close - zone), Part::kZone));
+      ZEL_TRY_ASSIGN(std::string after, unescape(host.substr(close), Part::kHost));
+      return before + inside + after;
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colonPort = host.substr(colon);
@@ -291,10 +288,9 @@ Parse parse(std::string_view text) {
   size_t hash = text.find('#');
   auto url = parseReference(text.substr(0, hash));
   if (!url || hash == std::string_view::npos) return url;
-  auto fragment = decode(text.substr(hash + 1), Part::kFragment);
-  if (!fragment) return std::unexpected(fragment.error());
-  url->fragment = std::move(fragment->first);
-  url->escapedFragment = std::move(fragment->second);
+  ZEL_TRY_ASSIGN(auto fragment, decode(text.substr(hash + 1), Part::kFragment));
+  url->fragment = std::move(fragment.first);
+  url->escapedFragment = std::move(fragment.second);
   return url;
 }
 

@@ -104,8 +104,7 @@ class Gunzip {
       else if (rc != Z_OK && rc != Z_BUF_ERROR)
         return Fail(std::string("gzip: ") + (z_.msg != nullptr ? z_.msg : "invalid data"));
       size_t produced = sizeof buffer_ - z_.avail_out;
-      if (produced > 0)
-        if (auto sent = out(std::string_view(buffer_, produced)); !sent) return sent;
+      if (produced > 0) ZEL_TRY(out(std::string_view(buffer_, produced)));
       if (rc == Z_BUF_ERROR && produced == 0) break;
     }
     return {};
@@ -143,12 +142,11 @@ class WinHttpTransport final : public Transport {
     auto url = ParseUrl(ex.url);
     if (!url) return std::unexpected(failure({Failure::Kind::kOther, false, "", url.error().text}));
 
-    if (Result<> sent = send(session, ex, *url, handles); !sent) return sent;
-    Result<Head> head = readHead(handles.request.h, ex, *url);
-    if (!head) return std::unexpected(std::move(head.error()));
-    if (Result<> taken = onHead(head->status, head->headers); !taken) return taken;
-    if (ex.method == "HEAD" || head->status == 204 || head->status == 304) return {};
-    return readBody(handles.request.h, ex, *url, head->headers, onBody);
+    ZEL_TRY(send(session, ex, *url, handles));
+    ZEL_TRY_ASSIGN(Head head, readHead(handles.request.h, ex, *url));
+    ZEL_TRY(onHead(head.status, head.headers));
+    if (ex.method == "HEAD" || head.status == 204 || head.status == 304) return {};
+    return readBody(handles.request.h, ex, *url, head.headers, onBody);
   }
 
  private:
@@ -211,14 +209,14 @@ class WinHttpTransport final : public Transport {
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
                      (ex.sendOnce ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
     ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    if (Result<> proxied = setProxy(request, ex.proxy); !proxied) return proxied;
+    ZEL_TRY(setProxy(request, ex.proxy));
     std::wstring headerLines = requestHeaders(ex);
     if (!headerLines.empty() &&
         !::WinHttpAddRequestHeaders(request, headerLines.c_str(), static_cast<DWORD>(-1L),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return std::unexpected(classify(::GetLastError(), ex, url, false));
 
-    if (Result<> timed = setTimeouts(request, ex, true); !timed) return timed;
+    ZEL_TRY(setTimeouts(request, ex, true));
     static const std::string kEmpty;
     const bool bodied = carriesBody(ex);
     const std::string& body = bodied && ex.body != nullptr ? *ex.body : kEmpty;
@@ -244,8 +242,7 @@ class WinHttpTransport final : public Transport {
 
   // Waits for the reply's head: its status and its header fields.
   static Result<Head> readHead(HINTERNET request, const Exchange& ex, const Url& url) {
-    if (Result<> timed = setTimeouts(request, ex, false); !timed)
-      return std::unexpected(std::move(timed.error()));
+    ZEL_TRY(setTimeouts(request, ex, false));
     if (!::WinHttpReceiveResponse(request, nullptr))
       return std::unexpected(classify(::GetLastError(), ex, url, false, Phase::kHead));
     DWORD status = 0;
@@ -281,7 +278,7 @@ class WinHttpTransport final : public Transport {
     std::vector<char> buffer(ex.receiveBuffer > 0 ? ex.receiveBuffer : 65536);
     unsigned long long received = 0;
     for (;;) {
-      if (Result<> timed = setTimeouts(request, ex, false); !timed) return timed;
+      ZEL_TRY(setTimeouts(request, ex, false));
       DWORD available = 0;
       if (!::WinHttpQueryDataAvailable(request, &available))
         return std::unexpected(classify(::GetLastError(), ex, url, true, Phase::kBody));
@@ -294,9 +291,9 @@ class WinHttpTransport final : public Transport {
       received += got;
       std::string_view chunk(buffer.data(), got);
       if (gunzip) {
-        if (Result<> fed = gunzip->Feed(chunk, onBody); !fed) return fed;
-      } else if (Result<> taken = onBody(chunk); !taken) {
-        return taken;
+        ZEL_TRY(gunzip->Feed(chunk, onBody));
+      } else {
+        ZEL_TRY(onBody(chunk));
       }
     }
     if ((expected && received < *expected) || (gunzip && !gunzip->Ended()))

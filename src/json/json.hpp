@@ -16,7 +16,7 @@
 //     static constexpr std::string_view name = "Voice";  // used in error texts
 //     static constexpr auto fields = std::tuple{
 //         json::Field{"id", &Voice::ID},
-//         json::Field{"featured", &Voice::Featured, json::OmitEmpty}};
+//         json::Field{"featured", &Voice::Featured, json::kOmitEmpty}};
 //   };
 //
 // Field types: std::string, std::int64_t, double, bool, std::optional<std::int64_t>,
@@ -55,7 +55,7 @@ Field(std::string_view, M R::*) -> Field<R, M>;
 template <class R, class M>
 Field(std::string_view, M R::*, bool) -> Field<R, M>;
 
-inline constexpr bool OmitEmpty = true;
+inline constexpr bool kOmitEmpty = true;
 
 // A list field that is read, never kept: each element is decoded into a fresh T and
 // handed to `element`. `occurrence` is called where the member begins (a list or
@@ -201,15 +201,15 @@ class Decoder {
  private:
   static std::string kindOf(Reader::Kind k) {
     switch (k) {
-      case Reader::Kind::Bool:
+      case Reader::Kind::kBool:
         return "bool";
-      case Reader::Kind::Number:
+      case Reader::Kind::kNumber:
         return "number";
-      case Reader::Kind::String:
+      case Reader::Kind::kString:
         return "string";
-      case Reader::Kind::Array:
+      case Reader::Kind::kArray:
         return "array";
-      case Reader::Kind::Object:
+      case Reader::Kind::kObject:
         return "object";
       default:
         return "null";
@@ -245,12 +245,12 @@ void read(Decoder& d, Each<T>& each);
 
 inline void read(Decoder& d, std::string& v) {
   switch (d.r.Peek()) {
-    case Reader::Kind::Invalid:
+    case Reader::Kind::kInvalid:
       return;
-    case Reader::Kind::Null:
+    case Reader::Kind::kNull:
       d.r.Literal();
       return;
-    case Reader::Kind::String:
+    case Reader::Kind::kString:
       if (d.keepText)
         d.r.String(v);
       else
@@ -263,13 +263,13 @@ inline void read(Decoder& d, std::string& v) {
 
 inline void read(Decoder& d, std::optional<std::int64_t>& v) {
   switch (d.r.Peek()) {
-    case Reader::Kind::Invalid:
+    case Reader::Kind::kInvalid:
       return;
-    case Reader::Kind::Null:
+    case Reader::Kind::kNull:
       d.r.Literal();
       v.reset();
       return;
-    case Reader::Kind::Number: {
+    case Reader::Kind::kNumber: {
       std::string_view digits = d.r.Number();
       std::int64_t n = 0;
       if (!d.r.Ok()) return;
@@ -285,7 +285,7 @@ inline void read(Decoder& d, std::optional<std::int64_t>& v) {
 }
 
 inline void read(Decoder& d, std::int64_t& v) {
-  if (d.r.Peek() == Reader::Kind::Null) {
+  if (d.r.Peek() == Reader::Kind::kNull) {
     d.r.Literal();
     return;
   }
@@ -296,12 +296,12 @@ inline void read(Decoder& d, std::int64_t& v) {
 
 inline void read(Decoder& d, double& v) {
   switch (d.r.Peek()) {
-    case Reader::Kind::Invalid:
+    case Reader::Kind::kInvalid:
       return;
-    case Reader::Kind::Null:
+    case Reader::Kind::kNull:
       d.r.Literal();
       return;
-    case Reader::Kind::Number: {
+    case Reader::Kind::kNumber: {
       std::string_view digits = d.r.Number();
       if (d.r.Ok() && !ParseDouble(digits, v)) d.NumberMismatch(digits, "float64");
       return;
@@ -313,12 +313,12 @@ inline void read(Decoder& d, double& v) {
 
 inline void read(Decoder& d, bool& v) {
   switch (d.r.Peek()) {
-    case Reader::Kind::Invalid:
+    case Reader::Kind::kInvalid:
       return;
-    case Reader::Kind::Null:
+    case Reader::Kind::kNull:
       d.r.Literal();
       return;
-    case Reader::Kind::Bool: {
+    case Reader::Kind::kBool: {
       bool b = d.r.Literal();
       if (d.r.Ok()) v = b;
       return;
@@ -337,12 +337,12 @@ inline void read(Decoder& d, Value& v) {
 template <Record T>
 void read(Decoder& d, T& rec) {
   switch (d.r.Peek()) {
-    case Reader::Kind::Invalid:
+    case Reader::Kind::kInvalid:
       return;
-    case Reader::Kind::Null:
+    case Reader::Kind::kNull:
       d.r.Literal();
       return;
-    case Reader::Kind::Object:
+    case Reader::Kind::kObject:
       break;
     default:
       d.Mismatch(TypeName<T>::Get());
@@ -372,13 +372,13 @@ void read(Decoder& d, T& rec) {
 template <class T>
 void read(Decoder& d, std::optional<std::vector<T>>& list) {
   switch (d.r.Peek()) {
-    case Reader::Kind::Invalid:
+    case Reader::Kind::kInvalid:
       return;
-    case Reader::Kind::Null:
+    case Reader::Kind::kNull:
       d.r.Literal();
       list.reset();
       return;
-    case Reader::Kind::Array:
+    case Reader::Kind::kArray:
       break;
     default:
       d.Mismatch(TypeName<std::optional<std::vector<T>>>::Get());
@@ -393,13 +393,13 @@ void read(Decoder& d, std::optional<std::vector<T>>& list) {
 template <class T>
 void read(Decoder& d, Each<T>& each) {
   switch (d.r.Peek()) {
-    case Reader::Kind::Invalid:
+    case Reader::Kind::kInvalid:
       return;
-    case Reader::Kind::Null:
+    case Reader::Kind::kNull:
       d.r.Literal();
       if (each.occurrence) each.occurrence();
       return;
-    case Reader::Kind::Array:
+    case Reader::Kind::kArray:
       break;
     default:
       d.Mismatch(TypeName<Each<T>>::Get());

@@ -63,11 +63,11 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 bool plainAscii8(const unsigned char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  auto below = [&](std::uint64_t x, unsigned char n) { return (x - ones * n) & ~x; };
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto below = [&](std::uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x; };
   std::uint64_t special =
-      below(v, 0x20) | below(v ^ (ones * '"'), 1) | below(v ^ (ones * '\\'), 1) | v;
-  return (special & highs) == 0;
+      below(v, 0x20) | below(v ^ (kOnes * '"'), 1) | below(v ^ (kOnes * '\\'), 1) | v;
+  return (special & kHighs) == 0;
 }
 
 // The four hex digits of a \u escape at p, or -1.
@@ -112,28 +112,28 @@ void Reader::fail(std::string_view context) {
 }
 
 Reader::Kind Reader::Peek() {
-  if (failed_) return Kind::Invalid;
+  if (failed_) return Kind::kInvalid;
   skipSpace();
   if (atEnd()) {
     failEnd();
-    return Kind::Invalid;
+    return Kind::kInvalid;
   }
   switch (cur()) {
     case '{':
-      return Kind::Object;
+      return Kind::kObject;
     case '[':
-      return Kind::Array;
+      return Kind::kArray;
     case '"':
-      return Kind::String;
+      return Kind::kString;
     case 't':
     case 'f':
-      return Kind::Bool;
+      return Kind::kBool;
     case 'n':
-      return Kind::Null;
+      return Kind::kNull;
     default:
-      if (cur() == '-' || IsDigit(cur())) return Kind::Number;
+      if (cur() == '-' || IsDigit(cur())) return Kind::kNumber;
       fail("looking for beginning of value");
-      return Kind::Invalid;
+      return Kind::kInvalid;
   }
 }
 
@@ -376,23 +376,23 @@ bool Reader::NextElement(bool first) {
 
 void Reader::Skip() {
   switch (Peek()) {
-    case Kind::Invalid:
+    case Kind::kInvalid:
       return;
-    case Kind::Null:
-    case Kind::Bool:
+    case Kind::kNull:
+    case Kind::kBool:
       Literal();
       return;
-    case Kind::Number:
+    case Kind::kNumber:
       Number();
       return;
-    case Kind::String:
+    case Kind::kString:
       scanString(nullptr);
       return;
-    case Kind::Array:
+    case Kind::kArray:
       BeginArray();
       for (bool first = true; NextElement(first); first = false) Skip();
       return;
-    case Kind::Object:
+    case Kind::kObject:
       BeginObject();
       for (bool first = true; NextMember(first, nullptr); first = false) Skip();
       return;
@@ -404,20 +404,20 @@ void Reader::Skip() {
 // level costs the stack as little as possible (see kMaxDepth).
 Value Reader::Any(std::string& badNumber) {
   switch (Peek()) {
-    case Kind::Invalid:
+    case Kind::kInvalid:
       return {};
-    case Kind::Null:
+    case Kind::kNull:
       Literal();
       return {};
-    case Kind::Bool:
+    case Kind::kBool:
       return Value(Literal());
-    case Kind::Number:
+    case Kind::kNumber:
       return anyNumber(badNumber);
-    case Kind::String:
+    case Kind::kString:
       return anyString();
-    case Kind::Array:
+    case Kind::kArray:
       return anyArray(badNumber);
-    case Kind::Object:
+    case Kind::kObject:
       return anyObject(badNumber);
   }
   return {};

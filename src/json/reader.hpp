@@ -19,9 +19,9 @@ inline constexpr std::size_t kMaxDepth = 1000;
 
 class Reader {
  public:
-  // What the next value is. Invalid once a syntax error has been found: from then on
+  // What the next value is. kInvalid once a syntax error has been found: from then on
   // every call does nothing, and Failure() holds the first error's text.
-  enum class Kind { Invalid, Null, Bool, Number, String, Array, Object };
+  enum class Kind { kInvalid, kNull, kBool, kNumber, kString, kArray, kObject };
 
   explicit Reader(std::string_view text) : text_(text) {}
 

@@ -77,7 +77,7 @@ Result<> FrameDecoder::Decode(std::string_view frame, const Header& header, cons
 Result<Stats> Decode(std::string_view piece, const PcmSink& sink) {
   std::optional<FrameDecoder> decoder;
   Result<> failed;
-  auto stats = scanPiece(piece, [&](const Frame& f) {
+  auto decodeFrame = [&](const Frame& f) {
     if (!failed) return;
     if (!decoder) {
       auto opened = FrameDecoder::Open(f.header.format);
@@ -88,9 +88,9 @@ Result<Stats> Decode(std::string_view piece, const PcmSink& sink) {
       decoder.emplace(std::move(*opened));
     }
     failed = decoder->Decode(piece.substr(f.offset, f.header.size), f.header, sink);
-  });
-  if (!stats) return stats;
-  if (!failed) return std::unexpected(failed.error());
+  };
+  ZEL_TRY_ASSIGN(Stats stats, scanPiece(piece, decodeFrame));
+  ZEL_TRY(std::move(failed));
   return stats;
 }
 

@@ -25,8 +25,8 @@ void add(Stats& total, const Stats& piece) {
 class AllJoiner {
  public:
   AllJoiner(const std::function<Result<std::string>(size_t)>& piece, const Sink& sink,
-            size_t* failedPiece, std::span<const std::vector<Insertion>> insertions)
-      : piece_(piece), sink_(sink), failedPiece_(failedPiece), insertions_(insertions) {}
+            std::span<const std::vector<Insertion>> insertions)
+      : piece_(piece), sink_(sink), insertions_(insertions) {}
 
   // Reads every piece once: the Stats, the first frame's header, whether the bitrate varies.
   Result<> Summarise(size_t count) {
@@ -53,20 +53,16 @@ class AllJoiner {
     auto tag = TagFrame::For(first_, bitrate_);
     if (tag) {
       uint64_t bytes = tag->Size() + total_.bytes;
-      if (bytes > UINT32_MAX || total_.frames > UINT32_MAX)
-        return failAt(kNoPiece, Error("合并后的音频超过 4 GiB"));
+      if (bytes > UINT32_MAX || total_.frames > UINT32_MAX) return Fail("合并后的音频超过 4 GiB");
       std::array<uint8_t, 100> toc{};
-      if (tag->VBR()) {
-        if (auto r = seekTable(tag->Size(), bytes, toc); !r) return std::unexpected(r.error());
-      }
+      if (tag->VBR()) ZEL_TRY(seekTable(tag->Size(), bytes, toc));
       std::string frame =
           tag->Bytes(static_cast<uint32_t>(total_.frames), static_cast<uint32_t>(bytes), toc);
-      if (auto r = sink_(frame); !r) return failAt(kNoPiece, r.error());
+      ZEL_TRY(sink_(frame));
     }
     for (size_t i = 0; i < pieces_.size(); ++i) {
-      auto layout = reread(i);
-      if (!layout) return std::unexpected(layout.error());
-      if (auto r = layout->Write(sink_); !r) return failAt(kNoPiece, r.error());
+      ZEL_TRY_ASSIGN(auto layout, reread(i));
+      ZEL_TRY(layout.Write(sink_));
     }
     return std::move(pieces_);
   }
@@ -94,9 +90,8 @@ class AllJoiner {
     uint64_t index = 0, pos = tagSize;
     size_t k = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) {
-      auto layout = reread(i);
-      if (!layout) return std::unexpected(layout.error());
-      layout->EachHeader([&](const Header& h) {
+      ZEL_TRY_ASSIGN(auto layout, reread(i));
+      layout.EachHeader([&](const Header& h) {
         for (; k < toc.size() && k * total_.frames / 100 == index; ++k)
           toc[k] = static_cast<uint8_t>(pos * 256 / allBytes);
         index += 1;
@@ -108,14 +103,13 @@ class AllJoiner {
 
   static Error changed() { return Error("音频在两次读取之间变了"); }
 
-  std::unexpected<Error> failAt(size_t i, Error e) {
-    if (failedPiece_ != nullptr) *failedPiece_ = i;
-    return std::unexpected(std::move(e));
+  // Piece i's failure, told apart from the sink's by its payload.
+  static std::unexpected<Error> failAt(size_t i, Error e) {
+    return std::unexpected(Error::Of(FailedPiece{i}, std::move(e)));
   }
 
   const std::function<Result<std::string>(size_t)>& piece_;
   const Sink& sink_;
-  size_t* failedPiece_;
   std::span<const std::vector<Insertion>> insertions_;
   std::string held_;  // the piece being written or read for the seek table
   std::vector<Stats> pieces_;
@@ -128,32 +122,30 @@ class AllJoiner {
 
 Result<Stats> Read(std::string_view piece) {
   Ending ending;
-  auto stats = scanPiece(
-      piece, [](const Frame&) {}, &ending);
-  if (!stats) return stats;
-  if (auto whole = checkWhole(*stats, ending); !whole) return std::unexpected(whole.error());
+  auto noFrame = [](const Frame&) {};
+  ZEL_TRY_ASSIGN(Stats stats, scanPiece(piece, noFrame, &ending));
+  ZEL_TRY(checkWhole(stats, ending));
   return stats;
 }
 
 StreamJoiner::StreamJoiner(Sink sink) : sink_(std::move(sink)) {}
 
 Result<Stats> StreamJoiner::Add(std::string_view piece, std::span<const Insertion> insertions) {
-  auto layout = Layout::Of(piece, insertions);
-  if (!layout) return std::unexpected(layout.error());
-  const Stats& stats = layout->Written();
+  ZEL_TRY_ASSIGN(auto layout, Layout::Of(piece, insertions));
+  const Stats& stats = layout.Written();
   if (total_.frames > 0 && stats.format != total_.format)
     return std::unexpected(formatMismatch(stats.format, total_.format));
-  if (auto r = layout->Write(sink_); !r) return std::unexpected(r.error());
+  ZEL_TRY(layout.Write(sink_));
   add(total_, stats);
   return stats;
 }
 
 Result<std::vector<Stats>> JoinAll(size_t count,
                                    const std::function<Result<std::string>(size_t)>& piece,
-                                   const Sink& sink, size_t* failedPiece,
+                                   const Sink& sink,
                                    std::span<const std::vector<Insertion>> insertions) {
-  AllJoiner joiner(piece, sink, failedPiece, insertions);
-  if (auto r = joiner.Summarise(count); !r) return std::unexpected(r.error());
+  AllJoiner joiner(piece, sink, insertions);
+  ZEL_TRY(joiner.Summarise(count));
   if (count == 0) return std::vector<Stats>{};
   return joiner.Write();
 }

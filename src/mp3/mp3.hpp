@@ -182,8 +182,10 @@ class StreamJoiner {
   Stats total_{};
 };
 
-// JoinAll's failedPiece when the sink failed rather than a piece.
-inline constexpr std::size_t kNoPiece = SIZE_MAX;
+// The payload of a JoinAll error that one piece caused (Error::Find<FailedPiece>).
+struct FailedPiece {
+  std::size_t index;
+};
 
 // Joins pieces that are all at hand, `piece(i)` giving piece i's bytes, into the sink: first
 // one new Xing (VBR: frames differ in bitrate) or Info (CBR) frame for the whole, then every
@@ -200,14 +202,15 @@ inline constexpr std::size_t kNoPiece = SIZE_MAX;
 // that rate; for VBR, and in that case, the lowest bitrate whose frame holds the tag. Audio of
 // Layer I or II gets no leading frame.
 //
-// On failure nothing names the piece; *failedPiece (when given) is set to the index of the
-// piece that failed (its bytes could not be read, hold no frame, differ in format, changed
-// between reads, or its insertions lie beyond its frames) or to kNoPiece when the sink failed or
-// the whole outgrows the tag's 32-bit byte count ("合并后的音频超过 4 GiB"). A piece's read error
-// comes back as it is. No piece at all writes nothing.
+// On failure the text names no piece. When a piece failed (its bytes could not be read, hold
+// no frame, differ in format, changed between reads, or its insertions lie beyond its frames)
+// the error carries a FailedPiece with its index; when the sink failed, or the whole outgrows
+// the tag's 32-bit byte count ("合并后的音频超过 4 GiB"), it carries none. A piece's read error
+// and the sink's come back with their text as it is, and the read error stays reachable as the
+// cause. No piece at all writes nothing.
 Result<std::vector<Stats>> JoinAll(size_t count,
                                    const std::function<Result<std::string>(size_t)>& piece,
-                                   const Sink& sink, size_t* failedPiece = nullptr,
+                                   const Sink& sink,
                                    std::span<const std::vector<Insertion>> insertions = {});
 
 }  // namespace zel::mp3

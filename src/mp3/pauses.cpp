@@ -107,33 +107,30 @@ Result<Analysis> Analyze(std::string_view piece, const PauseRules& rules) {
     envelope->Add(samples, channels);
   };
   Ending ending;
-  auto stats = scanPiece(
-      piece,
-      [&](const Frame& f) {
-        if (!failed) return;
-        if (!decoder) {
-          auto opened = FrameDecoder::Open(f.header.format);
-          if (!opened) {
-            failed = std::unexpected(opened.error());
-            return;
-          }
-          decoder.emplace(std::move(*opened));
-          a.samplesPerFrame = f.header.samples;
-          window = std::max<uint64_t>(1, static_cast<uint64_t>(f.header.format.sampleRate) *
-                                             static_cast<uint64_t>(rules.windowMs) / 1000);
-          uint64_t minSamples = static_cast<uint64_t>(f.header.format.sampleRate) *
-                                static_cast<uint64_t>(std::max(rules.minPauseMs, 0)) / 1000;
-          minWindows = std::max<uint64_t>(1, (minSamples + window / 2) / window);
-          envelope.emplace(window);
-        }
-        failed = decoder->Decode(piece.substr(f.offset, f.header.size), f.header, onPcm);
-      },
-      &ending);
-  if (!stats) return std::unexpected(stats.error());
-  if (auto whole = checkWhole(*stats, ending); !whole) return std::unexpected(whole.error());
-  if (!failed) return std::unexpected(failed.error());
-  a.stats = *stats;
-  findPauses(envelope->Levels(), window, minWindows, stats->samples, a, rules);
+  auto onFrame = [&](const Frame& f) {
+    if (!failed) return;
+    if (!decoder) {
+      auto opened = FrameDecoder::Open(f.header.format);
+      if (!opened) {
+        failed = std::unexpected(opened.error());
+        return;
+      }
+      decoder.emplace(std::move(*opened));
+      a.samplesPerFrame = f.header.samples;
+      window = std::max<uint64_t>(1, static_cast<uint64_t>(f.header.format.sampleRate) *
+                                         static_cast<uint64_t>(rules.windowMs) / 1000);
+      uint64_t minSamples = static_cast<uint64_t>(f.header.format.sampleRate) *
+                            static_cast<uint64_t>(std::max(rules.minPauseMs, 0)) / 1000;
+      minWindows = std::max<uint64_t>(1, (minSamples + window / 2) / window);
+      envelope.emplace(window);
+    }
+    failed = decoder->Decode(piece.substr(f.offset, f.header.size), f.header, onPcm);
+  };
+  ZEL_TRY_ASSIGN(Stats stats, scanPiece(piece, onFrame, &ending));
+  ZEL_TRY(checkWhole(stats, ending));
+  ZEL_TRY(std::move(failed));
+  a.stats = stats;
+  findPauses(envelope->Levels(), window, minWindows, stats.samples, a, rules);
   return a;
 }
 

@@ -38,7 +38,7 @@ Result<Layout> Layout::Of(std::string_view piece, std::span<const Insertion> ins
   auto next = sorted.begin();
   std::vector<Frame> recent;  // the frames before this one, oldest first
   Frame lastFrame;
-  auto stats = scanPiece(piece, [&](const Frame& f) {
+  auto onFrame = [&](const Frame& f) {
     uint64_t j = l.frames_++;
     bool split = false;
     for (; next != sorted.end() && next->beforeFrame == j; ++next) {
@@ -61,15 +61,15 @@ Result<Layout> Layout::Of(std::string_view piece, std::span<const Insertion> ins
       held += it->header.size - std::min(it->header.size, mainDataOffset(it->header));
     }
     lastFrame = f;
-  });
-  if (!stats) return std::unexpected(stats.error());
+  };
+  ZEL_TRY_ASSIGN(Stats stats, scanPiece(piece, onFrame));
   for (; next != sorted.end(); ++next) {
-    if (next->beforeFrame > stats->frames)
+    if (next->beforeFrame > stats.frames)
       return Fail("插入静音的位置超出这一段：第 " + std::to_string(next->beforeFrame) +
-                  " 帧之前，这一段只有 " + std::to_string(stats->frames) + " 帧");
+                  " 帧之前，这一段只有 " + std::to_string(stats.frames) + " 帧");
     if (next->frames > 0) l.runs_.push_back(plan(piece, *next, lastFrame, recent, true));
   }
-  l.written_ = *stats;
+  l.written_ = stats;
   for (const Run& run : l.runs_) {
     l.written_.frames += run.count;
     l.written_.samples +=
@@ -142,13 +142,12 @@ void Layout::EachHeader(const std::function<void(const Header&)>& onHeader) cons
 Result<> Layout::Write(const Sink& sink) const {
   auto next = runs_.begin();
   auto silenceBefore = [&](uint64_t j) -> Result<> {
-    for (; next != runs_.end() && next->before == j; ++next)
-      if (auto r = sink(bytesOf(*next)); !r) return r;
+    for (; next != runs_.end() && next->before == j; ++next) ZEL_TRY(sink(bytesOf(*next)));
     return {};
   };
   for (const Stretch& s : stretches_) {
-    if (auto r = silenceBefore(s.firstFrame); !r) return r;
-    if (auto r = sink(piece_.substr(s.offset, s.size)); !r) return r;
+    ZEL_TRY(silenceBefore(s.firstFrame));
+    ZEL_TRY(sink(piece_.substr(s.offset, s.size)));
   }
   return silenceBefore(frames_);
 }

@@ -440,20 +440,20 @@ std::string folderOf(const std::string& path) {
 // Where the bytes written to `path` land: symbolic links followed to the end
 // (a link to nowhere yet leads to the file it would create), or the
 // descriptor that an inherited-stream name stands for.
-struct Landing {
+struct WriteTarget {
   std::string file;
   std::optional<int> descriptor;
 };
 
-Result<Landing> landingOf(const std::string& path) {
+Result<WriteTarget> writeTargetOf(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    if (std::optional<int> fd = inheritedDescriptor(current)) return Landing{current, fd};
+    if (std::optional<int> fd = inheritedDescriptor(current)) return WriteTarget{current, fd};
     struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Landing{current, {}};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return WriteTarget{current, {}};
     std::string target(static_cast<size_t>(PATH_MAX) + 1, '\0');
     ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) > PATH_MAX) return Landing{current, {}};
+    if (n < 0 || static_cast<size_t>(n) > PATH_MAX) return WriteTarget{current, {}};
     target.resize(static_cast<size_t>(n));
     current = target.starts_with('/') ? target : folderOf(current) + "/" + target;
   }
@@ -466,22 +466,23 @@ Result<Landing> landingOf(const std::string& path) {
 // or would refuse the rename only once the bytes were at hand (as a user, in
 // a folder such as /tmp where anyone may create a file but only its owner
 // may replace it).
-Result<> checkPrivate(const std::string& path, const Landing& landing) {
-  if (landing.descriptor) return std::unexpected(refusal(path, landing.file, "not a regular file"));
+Result<> checkPrivate(const std::string& path, const WriteTarget& writeTarget) {
+  if (writeTarget.descriptor)
+    return std::unexpected(refusal(path, writeTarget.file, "not a regular file"));
   struct stat st {};
-  if (::lstat(landing.file.c_str(), &st) != 0) {
+  if (::lstat(writeTarget.file.c_str(), &st) != 0) {
     int code = errno;
     if (code != ENOENT) return std::unexpected(sysError("open", path, code));
     // Nothing there yet, unless the links go on where they cannot be read
     // (a /proc descriptor link): then the kernel still finds something.
     if (::stat(path.c_str(), &st) != 0) return {};
-    return std::unexpected(refusal(path, landing.file, "not a regular file"));
+    return std::unexpected(refusal(path, writeTarget.file, "not a regular file"));
   }
   if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("open", path, EISDIR));
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(refusal(path, landing.file, "not a regular file"));
+    return std::unexpected(refusal(path, writeTarget.file, "not a regular file"));
   if (st.st_uid != ::geteuid())
-    return std::unexpected(refusal(path, landing.file, "owned by another user"));
+    return std::unexpected(refusal(path, writeTarget.file, "owned by another user"));
   return {};
 }
 
@@ -498,31 +499,31 @@ std::string tempPath(const std::string& target, std::uint64_t random) {
 }  // namespace
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
-  Result<Landing> landing = landingOf(path);
-  if (!landing) return std::unexpected(std::move(landing.error()));
+  Result<WriteTarget> writeTarget = writeTargetOf(path);
+  if (!writeTarget) return std::unexpected(std::move(writeTarget.error()));
   if (access == Access::kPrivate) {
-    if (Result<> fit = checkPrivate(path, *landing); !fit) return std::unexpected(fit.error());
+    if (Result<> fit = checkPrivate(path, *writeTarget); !fit) return std::unexpected(fit.error());
   }
 
   struct stat st {};
   bool exists = false;
-  if (landing->descriptor) {
-    int fd = ::fcntl(*landing->descriptor, F_DUPFD_CLOEXEC, 3);
+  if (writeTarget->descriptor) {
+    int fd = ::fcntl(*writeTarget->descriptor, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return std::unexpected(sysError("open", path, errno));
-    return AtomicFile(fd, path, "", landing->file);
+    return AtomicFile(fd, path, "", writeTarget->file);
   }
-  if (::stat(landing->file.c_str(), &st) == 0) {
+  if (::stat(writeTarget->file.c_str(), &st) == 0) {
     exists = true;
     if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("open", path, EISDIR));
     // Never replaced: a device or a FIFO is a way out, not a file to swap.
     if (!S_ISREG(st.st_mode)) {
-      int fd = ::open(landing->file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      int fd = ::open(writeTarget->file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) return std::unexpected(sysError("open", path, errno));
-      return AtomicFile(fd, path, "", landing->file);
+      return AtomicFile(fd, path, "", writeTarget->file);
     }
   }
 
-  const std::string& target = landing->file;
+  const std::string& target = writeTarget->file;
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   const unsigned mode = access == Access::kPrivate ? 0600 : 0666;

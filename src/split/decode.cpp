@@ -121,27 +121,24 @@ struct Legacy {
 // is found by converting longer and shorter runs of whole lines, halving the
 // range each time: a run converts exactly when every line in it does.
 Result<Legacy> convertLegacy(std::string_view bytes, Encoding encoding, const Converter& convert) {
-  Result<std::optional<std::string>> whole = convert(bytes, encoding);
-  if (!whole) return std::unexpected(std::move(whole.error()));
-  if (*whole) return Legacy{std::move(*whole), 0};
+  ZEL_TRY_ASSIGN(std::optional<std::string> whole, convert(bytes, encoding));
+  if (whole) return Legacy{std::move(whole), 0};
   size_t good = 0, bad = bytes.size();  // the first `good` bytes convert, the first `bad` do not
   while (true) {
     size_t mid = lineEndFrom(bytes, good + (bad - good) / 2);
     if (mid >= bad) mid = lineEndFrom(bytes, good);
     if (mid >= bad) break;
-    Result<std::optional<std::string>> part = convert(bytes.substr(0, mid), encoding);
-    if (!part) return std::unexpected(std::move(part.error()));
-    (*part ? good : bad) = mid;
+    ZEL_TRY_ASSIGN(std::optional<std::string> part, convert(bytes.substr(0, mid), encoding));
+    (part ? good : bad) = mid;
   }
   return Legacy{std::nullopt, lineAt(bytes, good)};
 }
 
 Result<Decoded> legacy(std::string_view bytes, Encoding encoding, std::string_view name,
                        const Converter& convert) {
-  Result<Legacy> got = convertLegacy(bytes, encoding, convert);
-  if (!got) return std::unexpected(std::move(got.error()));
-  if (!got->text) return Fail(badLine(got->badLine, name));
-  return Decoded{std::move(*got->text), name, false};
+  ZEL_TRY_ASSIGN(Legacy got, convertLegacy(bytes, encoding, convert));
+  if (!got.text) return Fail(badLine(got.badLine, name));
+  return Decoded{std::move(*got.text), name, false};
 }
 
 Result<Decoded> utf16(std::string_view bytes, bool bigEndian, bool guessed) {
@@ -199,10 +196,9 @@ Result<Decoded> Decode(std::string bytes, const Converter& convert, Encoding enc
   }
   size_t utf8Line = badUTF8Line(view);
   if (utf8Line == 0) return utf8(std::move(bytes));
-  Result<Legacy> gb = convertLegacy(view, Encoding::kGB18030, convert);
-  if (!gb) return std::unexpected(std::move(gb.error()));
-  if (gb->text) return Decoded{std::move(*gb->text), "GB18030", true};
-  return Fail(badLine(std::max(utf8Line, gb->badLine),
+  ZEL_TRY_ASSIGN(Legacy gb, convertLegacy(view, Encoding::kGB18030, convert));
+  if (gb.text) return Decoded{std::move(*gb.text), "GB18030", true};
+  return Fail(badLine(std::max(utf8Line, gb.badLine),
                       side ? "UTF-8、UTF-16 或 GB18030" : "UTF-8 或 GB18030"));
 }
 

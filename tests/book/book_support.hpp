@@ -32,9 +32,9 @@ inline std::string Outline(const Book& book) {
       joined += chapter.Text(block);
       out += first ? " " : " | ";
       first = false;
-      out += block.kind == BlockKind::Heading          ? "H:"
-             : block.kind == BlockKind::SectionHeading ? "S:"
-                                                       : "P:";
+      out += block.kind == BlockKind::kHeading          ? "H:"
+             : block.kind == BlockKind::kSectionHeading ? "S:"
+                                                        : "P:";
       out += chapter.Text(block);
     }
     if (joined != chapter.text || chapter.blocks.empty()) out += " !text";

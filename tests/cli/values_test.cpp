@@ -13,7 +13,7 @@ namespace zel::cli {
 namespace {
 
 TEST(ParseFloat, AcceptedNotations) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* text;
     double want;
@@ -32,10 +32,10 @@ TEST(ParseFloat, AcceptedNotations) {
       {"-0x10", -16},
       {"0x1.8p1", 3},
       {"0xAp0", 10},
-      {"Inf", inf},
-      {"-inf", -inf},
-      {"+Infinity", inf},
-      {"iNfInItY", inf},
+      {"Inf", kInf},
+      {"-inf", -kInf},
+      {"+Infinity", kInf},
+      {"iNfInItY", kInf},
       {"1e-400", 0},
       {"-1e-400", -0.0},
       {"4e-324", 4.9406564584124654e-324},

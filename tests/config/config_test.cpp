@@ -503,7 +503,7 @@ TEST_F(Store, ClearFailure) {
 // --- Which key ----------------------------------------------------------------
 
 TEST_F(Store, ResolveAPIKey) {
-  enum class File { None, Key, Empty, Broken, Folder };
+  enum class File { kNone, kKey, kEmpty, kBroken, kFolder };
   struct Case {
     std::string name;
     std::optional<std::string> env;
@@ -511,21 +511,21 @@ TEST_F(Store, ResolveAPIKey) {
     std::string want;  // the key, or the error text when wantError
     bool wantError;
   } cases[] = {
-      {"environment over stored key", "env-key", File::Key, "env-key", false},
-      {"environment kept as is", "  spaced key \t", File::None, "  spaced key \t", false},
+      {"environment over stored key", "env-key", File::kKey, "env-key", false},
+      {"environment kept as is", "  spaced key \t", File::kNone, "  spaced key \t", false},
       // Neither a broken file nor an unreadable one matters: it is never read.
-      {"environment with broken file", "env-key", File::Broken, "env-key", false},
-      {"environment with unreadable file", "env-key", File::Folder, "env-key", false},
-      {"stored key", std::nullopt, File::Key, "stored-key", false},
-      {"empty environment is unset", "", File::Key, "stored-key", false},
-      {"nothing anywhere", std::nullopt, File::None, kNotSignedIn, true},
-      {"empty environment and no file", "", File::None, kNotSignedIn, true},
-      {"empty file", std::nullopt, File::Empty, kNotSignedIn, true},
-      {"broken file", std::nullopt, File::Broken,
+      {"environment with broken file", "env-key", File::kBroken, "env-key", false},
+      {"environment with unreadable file", "env-key", File::kFolder, "env-key", false},
+      {"stored key", std::nullopt, File::kKey, "stored-key", false},
+      {"empty environment is unset", "", File::kKey, "stored-key", false},
+      {"nothing anywhere", std::nullopt, File::kNone, kNotSignedIn, true},
+      {"empty environment and no file", "", File::kNone, kNotSignedIn, true},
+      {"empty file", std::nullopt, File::kEmpty, kNotSignedIn, true},
+      {"broken file", std::nullopt, File::kBroken,
        "解析配置失败：toml: line 1 (last key \"api_key\"): api_key must be a string, not an "
        "integer",
        true},
-      {"unreadable file", std::nullopt, File::Folder,
+      {"unreadable file", std::nullopt, File::kFolder,
        "读取配置失败：read " + file().string() + ": Is a directory", true},
   };
   for (const Case& c : cases) {
@@ -533,18 +533,18 @@ TEST_F(Store, ResolveAPIKey) {
     std::error_code ec;
     fs::remove_all(folder(), ec);
     switch (c.file) {
-      case File::None:
+      case File::kNone:
         break;
-      case File::Key:
+      case File::kKey:
         WriteFile(file(), "API_KEY = 'stored-key'\n");
         break;
-      case File::Empty:
+      case File::kEmpty:
         WriteFile(file(), "");
         break;
-      case File::Broken:
+      case File::kBroken:
         WriteFile(file(), "api_key = 12\n");
         break;
-      case File::Folder:
+      case File::kFolder:
         fs::create_directories(file());
         break;
     }

@@ -58,9 +58,9 @@ DevServerProcess::DevServerProcess(const std::filesystem::path& dataDir,
     line_ += c;
   }
   close(out[0]);  // the server writes nothing more on standard output
-  constexpr std::string_view prefix = "listening on ";
-  if (line_.starts_with(prefix) && line_.ends_with("\n"))
-    url_ = line_.substr(prefix.size(), line_.size() - prefix.size() - 1);
+  constexpr std::string_view kPrefix = "listening on ";
+  if (line_.starts_with(kPrefix) && line_.ends_with("\n"))
+    url_ = line_.substr(kPrefix.size(), line_.size() - kPrefix.size() - 1);
 }
 
 DevServerProcess::~DevServerProcess() { Stop(); }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace mp3 = zel::mp3;
+using zel::Error;
 using zel::Result;
 using namespace std::string_literals;
 using zel::test::EncodeTone;
@@ -66,11 +68,16 @@ std::string join(const std::vector<std::string>& parts) {
   return all;
 }
 
-Result<std::vector<mp3::Stats>> joinAll(const std::vector<std::string>& pieces, Written& out,
-                                        size_t* failed = nullptr) {
+Result<std::vector<mp3::Stats>> joinAll(const std::vector<std::string>& pieces, Written& out) {
   return mp3::JoinAll(
-      pieces.size(), [&](size_t i) -> Result<std::string> { return pieces.at(i); }, out.Sink(),
-      failed);
+      pieces.size(), [&](size_t i) -> Result<std::string> { return pieces.at(i); }, out.Sink());
+}
+
+// The index JoinAll's error names in its payload, if any.
+std::optional<size_t> failedPiece(const Error& e) {
+  const mp3::FailedPiece* failed = e.Find<mp3::FailedPiece>();
+  if (failed == nullptr) return std::nullopt;
+  return failed->index;
 }
 
 // --- tags --------------------------------------------------------------------
@@ -309,11 +316,10 @@ TEST(Mp3Join, RefusesAPieceOfAnotherFormat) {
     EXPECT_EQ(joiner.Total(), *one);
 
     Written all;
-    size_t failed = 0;
-    auto joined = joinAll({first, first, second, first}, all, &failed);
+    auto joined = joinAll({first, first, second, first}, all);
     ASSERT_FALSE(joined);
     EXPECT_EQ(joined.error().Text(), c.want);
-    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(failedPiece(joined.error()), std::optional<size_t>(2));
     EXPECT_EQ(all.calls, 0);
   }
 }
@@ -351,11 +357,10 @@ TEST(Mp3Join, FailsNamingThePiece) {
     EXPECT_EQ(read.error().Text(), c.want);
 
     Written all;
-    size_t failed = 0;
-    auto joined = joinAll({good, c.bad}, all, &failed);
+    auto joined = joinAll({good, c.bad}, all);
     ASSERT_FALSE(joined);
     EXPECT_EQ(joined.error().Text(), c.want);
-    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(failedPiece(joined.error()), std::optional<size_t>(1));
   }
 }
 
@@ -409,6 +414,11 @@ TEST(Mp3Read, RefusesAPieceThatIsNotWhole) {
   }
 }
 
+// Where a test's own error came from, so that it can be found again behind JoinAll's.
+struct Origin {
+  std::string where;
+};
+
 TEST(Mp3JoinAll, ReportsWhichPieceOrTheSinkFailed) {
   const std::string good = EncodeTone({}), other = EncodeTone({.kbps = 32});
   struct Case {
@@ -417,14 +427,15 @@ TEST(Mp3JoinAll, ReportsWhichPieceOrTheSinkFailed) {
     bool change;      // the read gives other bytes instead of failing
     int sinkFailsOn;  // which sink call fails (1-based), 0: none
     std::string want;
-    size_t wantPiece;
+    std::optional<size_t> wantPiece;  // none: the sink failed
+    std::string wantOrigin;           // the test's error found behind JoinAll's; "": none
   };
   const Case cases[] = {
-      {"first read", 1, false, 0, "读不了", 1},
-      {"last read", 2, false, 0, "读不了", 1},
-      {"changed between reads", 2, true, 0, "音频在两次读取之间变了", 1},
-      {"sink on the tag frame", 0, false, 1, "写不了", mp3::kNoPiece},
-      {"sink on a piece", 0, false, 3, "写不了", mp3::kNoPiece},
+      {"first read", 1, false, 0, "读不了", 1, "read"},
+      {"last read", 2, false, 0, "读不了", 1, "read"},
+      {"changed between reads", 2, true, 0, "音频在两次读取之间变了", 1, ""},
+      {"sink on the tag frame", 0, false, 1, "写不了", std::nullopt, "sink"},
+      {"sink on a piece", 0, false, 3, "写不了", std::nullopt, "sink"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,17 +443,18 @@ TEST(Mp3JoinAll, ReportsWhichPieceOrTheSinkFailed) {
     auto piece = [&](size_t i) -> Result<std::string> {
       if (i != 1 || ++reads != c.failOnRead) return good;
       if (c.change) return other;
-      return zel::Fail("读不了");
+      return std::unexpected(Error::Of(Origin{"read"}, "读不了"));
     };
     auto sink = [&](std::string_view) -> Result<> {
-      if (++calls == c.sinkFailsOn) return zel::Fail("写不了");
+      if (++calls == c.sinkFailsOn) return std::unexpected(Error::Of(Origin{"sink"}, "写不了"));
       return {};
     };
-    size_t failed = 0;
-    auto r = mp3::JoinAll(3, piece, sink, &failed);
+    auto r = mp3::JoinAll(3, piece, sink);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
-    EXPECT_EQ(failed, c.wantPiece);
+    EXPECT_EQ(failedPiece(r.error()), c.wantPiece);
+    const Origin* origin = r.error().Find<Origin>();
+    EXPECT_EQ(origin != nullptr ? origin->where : "", c.wantOrigin);
   }
 }
 

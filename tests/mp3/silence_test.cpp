@@ -55,7 +55,7 @@ std::string joinAll(const std::vector<std::string>& pieces,
         out += b;
         return {};
       },
-      nullptr, insertions);
+      insertions);
   EXPECT_TRUE(r) << r.error().Text();
   if (r && stats != nullptr) *stats = *r;
   return out;
@@ -315,13 +315,14 @@ TEST(Mp3Silence, RefusesAnInsertionBeyondThePiece) {
     ++calls;
     return {};
   };
-  size_t failed = 0;
   const std::vector<std::vector<mp3::Insertion>> insertions = {{{n, 4}}, {{2, 1}, {n + 1, 1}}};
   auto all = mp3::JoinAll(
-      2, [&](size_t) -> Result<std::string> { return piece; }, sink, &failed, insertions);
+      2, [&](size_t) -> Result<std::string> { return piece; }, sink, insertions);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().Text(), want);
-  EXPECT_EQ(failed, 1u);
+  const mp3::FailedPiece* failed = all.error().Find<mp3::FailedPiece>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->index, 1u);
   mp3::StreamJoiner joiner(sink);
   auto one = joiner.Add(piece, insertions[1]);
   ASSERT_FALSE(one);

@@ -139,29 +139,29 @@ TEST(Cues, JoinShortJoinsACueTooShortOnScreen) {
     std::vector<std::string> want;
     std::vector<int64_t> wantStarts;
   };
-  constexpr int64_t s = 1'000'000;
+  constexpr int64_t kSecond = 1'000'000;
   const Case cases[] = {
       {"joins the cue of its own sentence",
        {"我们走吧。", "好，", "出发。"},
        "",
-       {0, 2 * s, 2 * s + 500'000},
+       {0, 2 * kSecond, 2 * kSecond + 500'000},
        24,
        {"我们走吧。", "好，出发。"},
-       {0, 2 * s}},
+       {0, 2 * kSecond}},
       {"after an end mark it joins the sentence before it",
        {"我们走吧", "好。", "明天见。"},
        "",
-       {0, 2 * s, 2 * s + 300'000},
+       {0, 2 * kSecond, 2 * kSecond + 300'000},
        24,
        {"我们走吧好。", "明天见。"},
-       {0, 2 * s + 300'000}},
+       {0, 2 * kSecond + 300'000}},
       {"not past the limit",
        {"一二三四五", "六", "七八九十"},
        "",
-       {0, 2 * s, 2 * s + 100'000},
+       {0, 2 * kSecond, 2 * kSecond + 100'000},
        5,
        {"一二三四五", "六七八九十"},
-       {0, 2 * s}},
+       {0, 2 * kSecond}},
       {"not across a paragraph's end",
        {"第一章", "正文开始了。"},
        "\n",
@@ -189,7 +189,7 @@ TEST(Cues, JoinShortJoinsACueTooShortOnScreen) {
     Piece p = pieceOf(c.sentences, c.join);
     std::vector<Cue> cues;
     for (size_t i = 0; i < p.spans.size(); ++i) {
-      int64_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : 10 * s;
+      int64_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : 10 * kSecond;
       cues.push_back(
           {c.starts[i], end,
            std::string_view(p.text).substr(p.spans[i].begin, p.spans[i].end - p.spans[i].begin)});
@@ -222,7 +222,7 @@ TEST(Cues, JoinShortJoinsACueTooShortOnScreen) {
     EXPECT_EQ(texts, c.want);
     EXPECT_EQ(starts, c.wantStarts);
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back().endMicros, 10 * s);
+    EXPECT_EQ(got.back().endMicros, 10 * kSecond);
   }
 }
 

@@ -35,12 +35,12 @@ ByteRange ChooseRange(std::string_view field, uint64_t size) {
   constexpr ByteRange whole{};
   constexpr ByteRange unsatisfiable{ByteRange::Kind::kUnsatisfiable};
   field = trim(field);
-  constexpr std::string_view unit = "bytes=";
-  if (field.size() < unit.size() ||
-      !std::equal(unit.begin(), unit.end(), field.begin(),
+  constexpr std::string_view kUnit = "bytes=";
+  if (field.size() < kUnit.size() ||
+      !std::equal(kUnit.begin(), kUnit.end(), field.begin(),
                   [](char u, char c) { return u == std::tolower(static_cast<unsigned char>(c)); }))
     return whole;
-  field.remove_prefix(unit.size());
+  field.remove_prefix(kUnit.size());
 
   // A list: empty elements do not count.
   std::string_view range;

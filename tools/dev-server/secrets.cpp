@@ -45,14 +45,14 @@ std::string NewAPIKey() { return "zel_dev_" + RandomHex(32); }
 std::string NewUserCode() {
   // 20 letters: 256 is not a multiple, so bytes from 240 up are drawn again
   // to keep every letter equally likely.
-  static constexpr std::string_view alphabet = "BCDFGHJKLMNPQRSTVWXZ";
+  static constexpr std::string_view kAlphabet = "BCDFGHJKLMNPQRSTVWXZ";
   std::string code;
   while (code.size() < 9) {
     if (code.size() == 4) code += '-';
     unsigned char b = 0;
     randomBytes(&b, 1);
     if (b >= 240) continue;
-    code += alphabet[b % alphabet.size()];
+    code += kAlphabet[b % kAlphabet.size()];
   }
   return code;
 }

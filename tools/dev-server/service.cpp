@@ -136,12 +136,12 @@ class Routes {
   // The account of the request's bearer key, or nullopt after a 401 or 500 reply.
   std::optional<Account> authorize(const httplib::Request& req, httplib::Response& res) {
     std::string header = req.get_header_value("Authorization");
-    constexpr std::string_view prefix = "Bearer ";
-    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) {
+    constexpr std::string_view kPrefix = "Bearer ";
+    if (header.size() <= kPrefix.size() || header.compare(0, kPrefix.size(), kPrefix) != 0) {
       fail(res, 401, "missing_api_key", "缺少 API key：请在 Authorization 头中以 Bearer 方式提供");
       return std::nullopt;
     }
-    auto account = store_.AccountForKey(std::string_view(header).substr(prefix.size()));
+    auto account = store_.AccountForKey(std::string_view(header).substr(kPrefix.size()));
     if (!account) {
       serverError(res, account.error());
       return std::nullopt;
