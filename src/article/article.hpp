@@ -33,6 +33,18 @@ struct JobOptions {
   std::string encoding;         // "": found from the bytes; else as split::EncodingNamed reads it
   double pauseParagraph = 0.7;  // seconds of silence a paragraph's end gets at least
   std::int64_t cueChars = 24;   // the longest subtitle cue, in characters
+  // A file or standard input is read as a book (a text on the command line
+  // never is): its format ("" by the file's extension, "text", "markdown",
+  // "epub"), the plain text's heading rule (book::Options::chapterPattern),
+  // and whether bare URLs and code blocks are read ("read") or not ("" or
+  // "skip").
+  std::string format;
+  std::string chapterPattern;
+  std::string urls;
+  std::string code;
+  // The pronunciation list applied to what a book sends: this file, or ""
+  // for lexicon.txt in the folder .zel of the home folder when it is there.
+  std::string lexicon;
 };
 
 // The most characters the service synthesizes in one request: the ceiling
@@ -41,7 +53,8 @@ inline constexpr std::int64_t kMaxPieceChars = 2000;
 
 // Refuses options that no article (and no single text) can run with: speed,
 // --max-chars, --jobs and --retries out of range, --subs without an MP3 file
-// or with an unknown extension, two of one format. The error is the one RunJob returns.
+// or with an unknown extension, two of one format, an unknown --format,
+// --urls or --code. The error is the one RunJob returns.
 Result<> CheckOptions(const JobOptions& opts);
 
 // The exit status of a run the user stopped (as a shell shows one ended by

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "article/scheduler.hpp"
 #include "article/timing.hpp"
 #include "base/text.hpp"
+#include "book/lexicon.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
 #include "http/retry_after.hpp"
@@ -48,6 +50,8 @@ constexpr double kCharsPerMinute = 240;
 // How long the pieces in flight may take to finish after the user stopped
 // the run (or the reader of standard output went away).
 constexpr std::chrono::seconds kStopGrace{30};
+// A pronunciation list is a few thousand lines; far more is no list.
+constexpr size_t kMaxLexiconBytes = 4 << 20;
 
 // Whether two names given for targets lead to one file: the same existing
 // file, or, for files yet to be made, the same name once "./" is dropped.
@@ -298,10 +302,14 @@ class ArticleJob {
 
   Result<> Run(std::string bytes) {
     if (Result<> ok = checkOptions(); !ok) return ok;
-    Result<std::vector<split::Piece>> planned =
-        PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars), opts_.encoding, io_);
-    if (!planned) return std::unexpected(std::move(planned.error()));
-    pieces_ = std::move(*planned);
+    if (opts_.input.empty()) {
+      Result<std::vector<split::Piece>> planned =
+          PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars), opts_.encoding, io_);
+      if (!planned) return std::unexpected(std::move(planned.error()));
+      pieces_ = std::move(*planned);
+    } else if (Result<> planned = planBook(std::move(bytes)); !planned) {
+      return planned;
+    }
     if (opts_.dryRun) {
       printPlan();
       return {};
@@ -336,6 +344,74 @@ class ArticleJob {
     return {};
   }
 
+  // The book's pieces, and what they send once the pronunciation list has
+  // been applied (the list is read first: a bad line fails before the text
+  // is even read).
+  Result<> planBook(std::string bytes) {
+    Result<std::optional<book::Lexicon>> lexicon = loadLexicon();
+    if (!lexicon) return std::unexpected(std::move(lexicon.error()));
+    ReadOptions read{.input = opts_.input,
+                     .format = opts_.format,
+                     .encoding = opts_.encoding,
+                     .chapterPattern = opts_.chapterPattern,
+                     .readLinks = opts_.urls == "read",
+                     .readCode = opts_.code == "read"};
+    Result<BookPlan> planned =
+        PlanBook(std::move(bytes), static_cast<size_t>(opts_.maxChars), read, io_);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    pieces_ = std::move(planned->pieces);
+    headings_ = std::move(planned->headings);
+    chapters_ = std::move(planned->chapters);
+    headed_ = planned->headed;
+    if (!*lexicon || (*lexicon)->Empty()) return {};
+    spoken_.reserve(pieces_.size());
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      split::Piece sent;
+      sent.text = (*lexicon)->Apply(pieces_[i].text).text;
+      sent.chars = CountCodePoints(sent.text);
+      sent.paragraphEnd = pieces_[i].paragraphEnd;
+      // The service's limit holds for what is sent, not for what is shown.
+      if (sent.chars > static_cast<size_t>(kMaxPieceChars))
+        return Fail(pieceLabel(i) + "按发音表替换后有 " + std::to_string(sent.chars) +
+                    " 字，超过服务每次最多合成的 " + std::to_string(kMaxPieceChars) +
+                    " 字；请调小 --max-chars");
+      spoken_.push_back(std::move(sent));
+    }
+    return {};
+  }
+
+  // The pronunciation list named by --lexicon, else the default one when it
+  // exists; nullopt for none.
+  Result<std::optional<book::Lexicon>> loadLexicon() {
+    std::string path = opts_.lexicon;
+    if (path.empty()) {
+      Result<std::string> home = platform::HomeDir();
+      if (!home) return std::nullopt;
+      path = book::DefaultLexiconPath(*home);
+    }
+    Result<std::string> bytes = platform::ReadInput(path, kMaxLexiconBytes);
+    if (!bytes) {
+      const platform::SysError* sys = bytes.error().Find<platform::SysError>();
+      if (opts_.lexicon.empty() && sys && sys->notFound) return std::nullopt;
+      return std::unexpected(Wrap("读取发音表失败：", std::move(bytes.error())));
+    }
+    if (bytes->size() >= kMaxLexiconBytes)
+      return Fail("发音表超过 " + std::to_string(kMaxLexiconBytes >> 20) + " MiB：" +
+                  EscapeControls(path));
+    Result<book::Lexicon> parsed = book::Lexicon::Parse(*bytes);
+    if (!parsed)
+      return std::unexpected(Wrap(EscapeControls(path) + "：", std::move(parsed.error())));
+    return std::optional<book::Lexicon>(std::move(*parsed));
+  }
+
+  // What each piece sends: its text, or what the pronunciation list made of it.
+  const std::vector<split::Piece>& sent() const { return spoken_.empty() ? pieces_ : spoken_; }
+
+  std::span<const uint32_t> headingsOf(size_t piece) const {
+    if (piece >= headings_.size()) return {};
+    return headings_[piece];
+  }
+
   // Refuses, before anything is paid for, targets that would destroy what
   // the run needs: the text it reads, or each other.
   Result<> checkTargets() {
@@ -360,20 +436,21 @@ class ArticleJob {
   void printPlan() {
     PrintPlan(pieces_, static_cast<size_t>(opts_.maxChars), io_);
     size_t chars = 0;
-    for (const split::Piece& p : pieces_) chars += p.chars;
+    for (const split::Piece& p : sent()) chars += p.chars;
     auto seconds = static_cast<long long>(
         static_cast<double>(chars) * 60.0 / (kCharsPerMinute * opts_.speed) + 0.5);
     std::string out = "预计音频时长约 " +
                       (seconds >= 60 ? std::to_string(seconds / 60) + " 分 " : std::string()) +
                       std::to_string(seconds % 60) + " 秒\n";
     if (!opts_.out.empty() && opts_.out != "-" && !opts_.json) {
-      PieceStore store = PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_);
+      PieceStore store = PieceStore::For(opts_.out, opts_.voice, opts_.speed, sent());
       size_t kept = 0;
       for (size_t i = 0; i < pieces_.size(); ++i) kept += store.Find(i).has_value();
       out += "已合成 " + std::to_string(kept) + " 段（在 " + EscapeControls(store.Folder()) +
              " 里，不会重复计费）\n";
     }
     io_.out(out);
+    if (headed_) PrintChapters(chapters_, kCharsPerMinute * opts_.speed, io_);
   }
 
   // Refuses, before the first synthesis, a plan the balance cannot pay for,
@@ -382,7 +459,7 @@ class ArticleJob {
   Result<> checkBalance() {
     size_t needed = 0;
     for (size_t i = 0; i < pieces_.size(); ++i)
-      if (!queue_.finished[i]) needed += pieces_[i].chars;
+      if (!queue_.finished[i]) needed += sent()[i].chars;
     if (needed == 0) return {};
     api::Client client = api::New(apiBase_, key_, io_.getenv);
     Result<api::BalanceResponse> balance = client.Balance();
@@ -408,7 +485,7 @@ class ArticleJob {
       if (!opened) return std::unexpected(Wrap("字幕写入失败：", std::move(opened.error())));
     }
     if (output_ == Output::kFile) {
-      store_.emplace(PieceStore::For(opts_.out, opts_.voice, opts_.speed, pieces_));
+      store_.emplace(PieceStore::For(opts_.out, opts_.voice, opts_.speed, sent()));
       if (Result<> made = store_->Prepare(); !made)
         return std::unexpected(Wrap("下载失败：", std::move(made.error())));
     }
@@ -445,10 +522,10 @@ class ArticleJob {
     const size_t count = pieces_.size();
     size_t window =
         output_ == Output::kStream ? static_cast<size_t>(opts_.jobs) * kStreamWindowPerJob : 0;
-    work_.emplace(PieceWork{opts_, apiBase_, key_, io_, pieces_, output_,
+    work_.emplace(PieceWork{opts_, apiBase_, key_, io_, sent(), output_,
                             store_ ? &*store_ : nullptr, window});
     size_t totalChars = 0;
-    for (const split::Piece& p : pieces_) totalChars += p.chars;
+    for (const split::Piece& p : sent()) totalChars += p.chars;
     bool shown = platform::StderrIsTerminal();
     ProgressLine progress(io_, shown, shown ? platform::StderrColumns() : 0, count, totalChars,
                           queue_.doneChars);
@@ -569,7 +646,8 @@ class ArticleJob {
       io_.out(text);
     }
     if (output_ == Output::kStream) {
-      Result<PieceLayout> layout = LayOut(pieces_[streamed_.size()], audio, pauses_, carry_);
+      size_t at = streamed_.size();
+      Result<PieceLayout> layout = LayOut(pieces_[at], audio, pauses_, carry_, headingsOf(at));
       if (!layout) return std::unexpected(std::move(layout.error()));
       Result<mp3::Stats> frames = stream_->Add(audio, layout->insertions);
       if (!frames) return std::unexpected(std::move(frames.error()));
@@ -625,8 +703,9 @@ class ArticleJob {
     cues_.reserve(pieces_.size());
     for (size_t i = 0; i < pieces_.size(); ++i) {
       Result<std::string> audio = store_->Read(i);
-      Result<PieceLayout> layout = audio ? LayOut(pieces_[i], *audio, pauses_, carry_)
-                                         : std::unexpected(std::move(audio.error()));
+      Result<PieceLayout> layout = audio
+                                       ? LayOut(pieces_[i], *audio, pauses_, carry_, headingsOf(i))
+                                       : std::unexpected(std::move(audio.error()));
       if (!layout) return std::unexpected(Wrap(pieceLabel(i), std::move(layout.error())));
       insertions.push_back(std::move(layout->insertions));
       cues_.push_back(std::move(layout->cues));
@@ -666,7 +745,11 @@ class ArticleJob {
   const std::string apiBase_;
   const cli::Io& io_;
   std::vector<subs::Format> subsFormats_;  // of opts_.subs, in order
-  std::vector<split::Piece> pieces_;
+  std::vector<split::Piece> pieces_;       // what is shown
+  std::vector<split::Piece> spoken_;       // what is sent, when a pronunciation list changed it
+  std::vector<std::vector<uint32_t>> headings_;  // per piece, as BookPlan has them
+  std::vector<ChapterPlan> chapters_;
+  bool headed_ = false;
   std::string key_;
   Output output_ = Output::kURLs;
   std::optional<PieceStore> store_;
@@ -698,6 +781,10 @@ Result<> CheckOptions(const JobOptions& opts) {
   if (!opts.encoding.empty() && !split::EncodingNamed(opts.encoding))
     return Fail("--encoding 必须是 utf-8、utf-16、gb18030 或 big5");
   if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");
+  if (!KnownFormat(opts.format)) return Fail("--format 必须是 text、markdown 或 epub");
+  for (auto [flag, value] : {std::pair{"--urls", &opts.urls}, std::pair{"--code", &opts.code}})
+    if (!value->empty() && *value != "read" && *value != "skip")
+      return Fail(std::string(flag) + " 必须是 read 或 skip");
   if (!opts.subs.empty() && (opts.out.empty() || opts.json))
     return Fail("--subs 需要同时用 -o 指定 mp3 文件");
   std::vector<subs::Format> formats;

@@ -29,6 +29,12 @@ struct TTSOptions {
   std::string encoding;         // "": found from the bytes; else as split::EncodingNamed reads it
   double pauseParagraph = 0.7;  // seconds
   std::int64_t cueChars = 24;
+  // Books: how a file or standard input is read.
+  std::string format;  // "": by the file's extension
+  std::string chapterPattern;
+  std::string urls;  // "read" or "skip"
+  std::string code;  // "read" or "skip"
+  std::string lexicon;
 };
 
 struct VoicesOptions {

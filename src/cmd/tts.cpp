@@ -68,6 +68,16 @@ cli::Flag encodingFlag(std::string* encoding) {
   return flag;
 }
 
+// A flag whose value is one of a few words, offered by name.
+cli::Flag choiceFlag(cli::Flag flag, std::vector<const char*> words) {
+  flag.complete = [words = std::move(words)](std::string_view) {
+    cli::Completions offer;
+    for (const char* word : words) offer.candidates.push_back({word, ""});
+    return offer;
+  };
+  return flag;
+}
+
 cli::Flag fileNameFlag(cli::Flag flag) {
   flag.complete = cli::CompleteFileNames();
   return flag;
@@ -119,6 +129,19 @@ void addTTSCmd(Tree& tree) {
                              "长文段落之间至少停顿的秒数（0-10；标题后加倍）"),
               cli::IntFlag("cue-chars", 0, &opts->cueChars, 24, "每条字幕最多的字数（8-100）"),
               encodingFlag(&opts->encoding),
+              choiceFlag(cli::TextFlag("format", 0, &opts->format, "",
+                                       "长文的格式：text、markdown 或 epub（默认按扩展名）"),
+                         {"text", "markdown", "epub"}),
+              cli::TextFlag("chapter-pattern", 0, &opts->chapterPattern, "",
+                            "纯文本里章节标题行的正则表达式（none 为不分章）"),
+              choiceFlag(cli::TextFlag("urls", 0, &opts->urls, "skip",
+                                       "长文里的网址和邮箱：skip 不读，read 照读"),
+                         {"skip", "read"}),
+              choiceFlag(cli::TextFlag("code", 0, &opts->code, "skip",
+                                       "Markdown 的代码块：skip 不读，read 照读"),
+                         {"skip", "read"}),
+              fileNameFlag(cli::TextFlag("lexicon", 0, &opts->lexicon, "",
+                                         "发音表文件（每行 原文=读法；默认 ~/.zel/lexicon.txt）")),
           },
       .validateArgs =
           [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
@@ -205,7 +228,12 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .dryRun = opts.dryRun,
           .encoding = opts.encoding,
           .pauseParagraph = opts.pauseParagraph,
-          .cueChars = opts.cueChars};
+          .cueChars = opts.cueChars,
+          .format = opts.format,
+          .chapterPattern = opts.chapterPattern,
+          .urls = opts.urls,
+          .code = opts.code,
+          .lexicon = opts.lexicon};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,

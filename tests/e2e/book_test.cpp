@@ -1,0 +1,313 @@
+// zel tts on books through the real binary: Markdown, chaptered plain text
+// in GB18030 and EPUB read as a listener hears them (what the service is
+// sent shows it), chapters in the plan, the pronunciation list.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <minizip/zip.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/support/run.hpp"
+#include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zel::test::FakeService;
+using zel::test::ReadFile;
+using zel::test::RunResult;
+using zel::test::RunZel;
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+// MPEG-1 layer III, 44100 Hz, mono, 32 kbit/s: silent 104-byte frames.
+constexpr size_t kFrameBytes = 104;
+std::string frames(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    std::string frame(kFrameBytes, '\0');
+    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x10', frame[3] = '\xC0';
+    frame.back() = 'a';
+    out += frame;
+  }
+  return out;
+}
+
+// The frames of `audio` that hold nothing but a header: the silence zel added.
+size_t addedSilence(std::string_view audio) {
+  size_t silent = 0;
+  for (size_t at = 0; at + kFrameBytes <= audio.size(); at += kFrameBytes)
+    if (audio.substr(at + 4, kFrameBytes - 4).find_first_not_of('\0') == std::string_view::npos)
+      ++silent;
+  return silent;
+}
+
+// The text member of a synthesis request, its "\n" escapes undone; the
+// tests' texts need no other escapes.
+std::string textOf(const std::string& body) {
+  size_t start = body.find("\"text\":\"");
+  if (start == std::string::npos) return "";
+  start += 8;
+  std::string text = body.substr(start, body.find('"', start) - start);
+  for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  return text;
+}
+
+std::string encoded(std::string_view utf8, const char* encoding) {
+  iconv_t cd = ::iconv_open(encoding, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
+  std::string out(utf8.size() * 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  char* to = out.data();
+  size_t inLeft = utf8.size(), toLeft = out.size();
+  EXPECT_NE(::iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1)) << encoding;
+  ::iconv_close(cd);
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+// An EPUB file of these entries (name, bytes), zipped by minizip.
+void writeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, data] : files) {
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    name == "mimetype" ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+class BookTest : public testing::Test {
+ protected:
+  BookTest() {
+    service_.Handle("GET", "/api/v1/balance", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"balance":100000,"unit":"字符"})", "application/json");
+    });
+    service_.Handle(
+        "POST", "/api/v1/tts", [this](const httplib::Request& req, httplib::Response& res) {
+          {
+            std::lock_guard lock(mu_);
+            sent_.push_back(textOf(req.body));
+          }
+          res.set_content(R"({"url":")" + cdn_.URL() + R"(/a.mp3","request_id":"r","units":2})",
+                          "application/json");
+        });
+    cdn_.Handle("GET", "/a.mp3", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(frames(3), "audio/mpeg");
+    });
+  }
+
+  RunResult tts(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    args.insert(args.begin(), {"--api", service_.URL(), "tts", "--jobs", "1"});
+    auto env = zel::test::BaseEnv();
+    env["HOME"] = home_.Path().string();
+    env["ZEL_API_KEY"] = "sk-env";
+    return RunZel(
+        {.args = args, .env = env, .cwd = home_.Path().string(), .stdinText = std::move(input)});
+  }
+
+  // The texts sent for synthesis, in order, and all of them together.
+  std::vector<std::string> Sent() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+  std::string AllSent() {
+    std::string all;
+    for (const std::string& text : Sent()) all += text + "|";
+    return all;
+  }
+
+  fs::path at(const std::string& name) const { return home_.Path() / name; }
+
+  TempDir home_{"zel-book"};
+  FakeService service_;
+  FakeService cdn_;
+  std::mutex mu_;
+  std::vector<std::string> sent_;
+};
+
+const std::string kLesson =
+    "---\ntitle: 不读\n---\n"
+    "# 第一课 安装\n\n"
+    "先看**官网**的说明：[官网](https://www.debian.org/)。\n\n"
+    "```\nsudo apt install zel\n```\n\n"
+    "- 有问题写信到 help@example.org 或看 https://example.org/faq 。\n";
+
+TEST_F(BookTest, MarkdownIsSentAsTheRenderedPageReads) {
+  WriteFile(at("lesson.md"), kLesson);
+  RunResult r = tts({"-f", "lesson.md"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(AllSent(), "第一课 安装\n|先看官网的说明：官网。\n有问题写信到 或看 。|");
+}
+
+TEST_F(BookTest, CodeAndAddressesAreReadWhenAskedAndTheFormatCanBeForced) {
+  WriteFile(at("lesson.txt"), kLesson);
+  RunResult r =
+      tts({"-f", "lesson.txt", "--format", "markdown", "--code", "read", "--urls", "read"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string all = AllSent();
+  EXPECT_NE(all.find("sudo apt install zel"), std::string::npos) << all;
+  EXPECT_NE(all.find("help@example.org"), std::string::npos) << all;
+  EXPECT_EQ(all.find("**"), std::string::npos) << all;
+  // As plain text the markup is read as it is.
+  WriteFile(at("lesson.md"), kLesson);
+  r = tts({"--dry-run", "-f", "lesson.md", "--format", "text"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# 第一课"), std::string::npos) << r.out;
+  r = tts({"--dry-run", "-f", "lesson.md", "--format", "rtf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--format 必须是 text、markdown 或 epub"), std::string::npos) << r.err;
+}
+
+TEST_F(BookTest, ASectionHeadingGetsTheHeadingPause) {
+  // "请注意：" ends in a clause mark, so only the Markdown says it is a
+  // heading; each paragraph is a piece of its own at --max-chars 6.
+  auto silence = [&](const std::string& markdown) {
+    WriteFile(at("a.md"), markdown);
+    RunResult r = tts({"-f", "a.md", "--max-chars", "6", "-o", "a.mp3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return addedSilence(ReadFile(at("a.mp3")).value_or(""));
+  };
+  size_t plain = silence("开始了。\n\n请注意：\n\n这是正文。\n");
+  size_t heading = silence("开始了。\n\n### 请注意：\n\n这是正文。\n");
+  // 0.7 s more after the heading: 26.8 frames of 26.1 ms.
+  EXPECT_GE(heading, plain + 25);
+  EXPECT_LE(heading, plain + 28);
+}
+
+const std::string kNovel =
+    "第一章 风起\n"
+    "风从北方来。\n"
+    "第二章 云涌\n"
+    "云从海上来。\n"
+    "尾声\n"
+    "雨停了。\n";
+
+TEST_F(BookTest, AChapteredNovelInGB18030IsPlannedByChapterAndNoPieceCrossesOne) {
+  WriteFile(at("小说.txt"), encoded(kNovel, "GB18030"));
+  RunResult r = tts({"--dry-run", "-f", "小说.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The plan's own lines first, then the chapters.
+  EXPECT_NE(r.out.find("共 4 段，33 字（每段最多 500 字）\n预计音频时长约 8 秒\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(
+      r.out.ends_with("章节\n"
+                      "1     13 字  约 0.1 分钟  第一章 风起\n"
+                      "2     13 字  约 0.1 分钟  第二章 云涌\n"
+                      "3      7 字  约 0.0 分钟  尾声\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "按 GB18030 编码读取\n");
+
+  r = tts({"-f", "小说.txt", "-o", "小说.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"第一章 风起\n", "风从北方来。",
+                                              "第二章 云涌\n云从海上来。", "尾声\n雨停了。"}));
+  // --chapter-pattern none: one chapter, and no chapter list.
+  r = tts({"--dry-run", "-f", "小说.txt", "--chapter-pattern", "none"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("章节"), std::string::npos) << r.out;
+}
+
+TEST_F(BookTest, TheLexiconChangesWhatIsSentAndNotTheSubtitles) {
+  WriteFile(at("a.txt"), "我在重庆长大。\n");
+  WriteFile(at("lex.txt"), "# 地名\n重庆=崇庆\n长大=掌大\n");
+  RunResult r = tts({"-f", "a.txt", "--lexicon", "lex.txt", "-o", "a.mp3", "--subs", "a.srt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sent(), std::vector<std::string>{"我在崇庆掌大。"});
+  std::string srt = ReadFile(at("a.srt")).value_or("");
+  EXPECT_NE(srt.find("我在重庆长大。"), std::string::npos) << srt;
+
+  // Without --lexicon, the one in ~/.zel is used; a positional text is
+  // never changed.
+  fs::create_directories(at(".zel"));
+  WriteFile(at(".zel/lexicon.txt"), "重庆=崇庆\n");
+  r = tts({"-f", "a.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tts({"我在重庆长大。"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{"我在崇庆掌大。", "我在崇庆长大。", "我在重庆长大。"}));
+}
+
+TEST_F(BookTest, ABadLexiconLineFailsBeforeAnyRequest) {
+  WriteFile(at("a.txt"), "我在重庆长大。\n");
+  WriteFile(at("lex.txt"), "重庆=崇庆\n长大\n");
+  RunResult r = tts({"-f", "a.txt", "--lexicon", "lex.txt", "-o", "a.mp3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("发音表第 2 行格式不对"), std::string::npos) << r.err;
+  EXPECT_TRUE(service_.Requests().empty());
+  // A named list that is not there is an error too, not a silent default.
+  r = tts({"-f", "a.txt", "--lexicon", "missing.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("读取发音表失败"), std::string::npos) << r.err;
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(BookTest, AReadingThatPassesTheServiceLimitIsRefused) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "重";
+  WriteFile(at("a.txt"), text + "\n");
+  WriteFile(at("lex.txt"), "重=" + std::string(60, 'B') + "\n");
+  RunResult r = tts({"-f", "a.txt", "--lexicon", "lex.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("按发音表替换后有 2400 字，超过服务每次最多合成的 2000 字"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(BookTest, AnEPUBIsReadWithoutItsMarkup) {
+  const std::string opf = R"(<?xml version="1.0"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">x</dc:identifier>
+    <dc:title>风的书</dc:title></metadata>
+  <manifest>
+    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+    <item id="c2" href="c2.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine><itemref idref="c1"/><itemref idref="c2"/></spine>
+</package>)";
+  auto page = [](const std::string& body) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
+<head><title>不读</title></head><body>)" +
+           body + "</body></html>";
+  };
+  const std::string nav =
+      page(R"(<nav epub:type="toc"><ol><li><a href="c1.xhtml">第一章 风起</a></li>)"
+           R"(<li><a href="c2.xhtml">第二章 云涌</a></li></ol></nav>)");
+  writeZip(
+      at("书.epub"),
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml",
+        R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)"},
+       {"OEBPS/content.opf", opf},
+       {"OEBPS/nav.xhtml", nav},
+       {"OEBPS/c1.xhtml", page("<h1>第一章 风起</h1><p><b>风</b>从<ruby>北<rt>běi</rt></ruby>方来。"
+                               "<a epub:type=\"noteref\" href=\"#n1\">1</a></p>")},
+       {"OEBPS/c2.xhtml", page("<h1>第二章 云涌</h1><p>云从<i>海上</i>来。</p>")}});
+  RunResult r = tts({"--dry-run", "-f", "书.epub"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.ends_with("章节\n1     13 字  约 0.1 分钟  第一章 风起\n"
+                      "2     13 字  约 0.1 分钟  第二章 云涌\n"))
+      << r.out;
+  r = tts({"-f", "书.epub"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"第一章 风起\n", "风从北方来。",
+                                              "第二章 云涌\n云从海上来。"}));
+}
+
+}  // namespace
