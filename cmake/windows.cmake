@@ -88,3 +88,26 @@ if(TARGET zel_minizip)
   # minizip inflates with the static zlib found above.
   set_property(TARGET zel_minizip PROPERTY INTERFACE_LINK_LIBRARIES ${ZLIB_LIBRARY})
 endif()
+# TagLib, built for mingw from Debian's source package by
+# scripts/windows_deps.sh like libmpg123 (the newest build there), linked
+# statically: TAGLIB_STATIC keeps its headers from declaring DLL imports.
+file(GLOB zel_taglib_builds LIST_DIRECTORIES true "${ZEL_WINDOWS_DEPS}/taglib-*")
+list(FILTER zel_taglib_builds EXCLUDE REGEX "\\.partial$")
+list(SORT zel_taglib_builds COMPARE NATURAL ORDER DESCENDING)
+set(zel_taglib_dir)
+foreach(dir IN LISTS zel_taglib_builds)
+  if(EXISTS "${dir}/.built" AND EXISTS "${dir}/lib/libtag.a")
+    set(zel_taglib_dir "${dir}")
+    break()
+  endif()
+endforeach()
+if(NOT zel_taglib_dir)
+  message(FATAL_ERROR "TagLib for mingw not found in ${ZEL_WINDOWS_DEPS}: "
+                      "run scripts/windows_deps.sh (scripts/setup.sh does)")
+endif()
+message(STATUS "TagLib for Windows: ${zel_taglib_dir}")
+add_library(zel_taglib STATIC IMPORTED)
+set_target_properties(zel_taglib PROPERTIES
+  IMPORTED_LOCATION "${zel_taglib_dir}/lib/libtag.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${zel_taglib_dir}/include"
+  INTERFACE_COMPILE_DEFINITIONS TAGLIB_STATIC)

@@ -26,6 +26,7 @@ packages=(
   libmpg123-dev
   unicode-data
   libmd4c-dev libminizip-dev libpugixml-dev
+  libtag1-dev libutfcpp-dev ffmpeg
   sox libsox-fmt-mp3 mp3val file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk
   clang-19 libclang-rt-19-dev

@@ -21,7 +21,7 @@ deps=$PWD/build/windows-deps
 apt_state=$deps/apt
 jobs=${JOBS:-$(nproc)}
 
-libraries=(mpg123 md4c pugixml minizip)
+libraries=(mpg123 md4c pugixml minizip taglib)
 
 fail() {
   echo "windows_deps: $*" >&2
@@ -87,6 +87,42 @@ recipe_minizip() {
   done
   "$host-ar" rcs "$prefix/lib/libminizip.a" "$src/ioapi.o" "$src/unzip.o" "$src/zip.o"
   cp "$src/ioapi.h" "$src/unzip.h" "$src/zip.h" "$src/crypt.h" "$prefix/include/minizip/"
+}
+
+# TagLib's library alone (no bindings, examples or tests), static, without
+# zlib (only compressed ID3v2 frames would need it), built by its own CMake
+# files with zel.exe's toolchain file. Debian's patches take utf8-cpp from
+# libutfcpp-dev, whose folder holds only its headers. Its headers under
+# include/taglib/ as Debian puts them.
+recipe_taglib() {
+  local src=$1 prefix=$2
+  [ -f /usr/include/utf8cpp/utf8/checked.h ] || {
+    echo "no utf8-cpp headers: install libutfcpp-dev (scripts/setup.sh)" >&2
+    return 1
+  }
+  cmake -S "$src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_CXX_FLAGS=-I/usr/include/utf8cpp -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_BINDINGS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+    >"$src/configure.log" 2>&1 || {
+    tail -n 40 "$src/configure.log" >&2
+    return 1
+  }
+  cmake --build "$src/build" -j "$jobs" >"$src/make.log" 2>&1 || {
+    tail -n 40 "$src/make.log" >&2
+    return 1
+  }
+  cmake --install "$src/build" >"$src/install.log" 2>&1 || {
+    tail -n 40 "$src/install.log" >&2
+    return 1
+  }
+  # Its taglib-config and taglib.pc name the folder it was built in, which
+  # is renamed after the build; zel's CMake files name what they need.
+  rm -rf "${prefix:?}/bin" "${prefix:?}/lib/pkgconfig"
+  if [ ! -f "$prefix/lib/libtag.a" ] || [ ! -f "$prefix/include/taglib/id3v2tag.h" ]; then
+    echo "no libtag.a or taglib/id3v2tag.h under $prefix" >&2
+    return 1
+  fi
 }
 
 # --- The source package ------------------------------------------------------
