@@ -45,6 +45,16 @@ struct JobOptions {
   // The pronunciation list applied to what a book sends: this file, or ""
   // for lexicon.txt in the folder .zel of the home folder when it is there.
   std::string lexicon;
+  // The tag of a book's MP3 file (never of standard output, whose total is
+  // not known in advance): each "" (and a track of 0) for the book's own
+  // (title; author; album: the title; cover) or none. `cover` names an image
+  // file. `encoder` is what TSSE says ("zel <version>").
+  std::string title;
+  std::string artist;
+  std::string album;
+  std::int64_t track = 0;
+  std::string cover;
+  std::string encoder;
 };
 
 // The most characters the service synthesizes in one request: the ceiling
@@ -54,7 +64,8 @@ inline constexpr std::int64_t kMaxPieceChars = 2000;
 // Refuses options that no article (and no single text) can run with: speed,
 // --max-chars, --jobs and --retries out of range, --subs without an MP3 file
 // or with an unknown extension, two of one format, an unknown --format,
-// --urls or --code. The error is the one RunJob returns.
+// --urls or --code, a negative --track, tag flags without a book written
+// to an MP3 file. The error is the one RunJob returns.
 Result<> CheckOptions(const JobOptions& opts);
 
 // The exit status of a run the user stopped (as a shell shows one ended by

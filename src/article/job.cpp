@@ -30,6 +30,7 @@
 #include "mp3/mp3.hpp"
 #include "platform/platform.hpp"
 #include "subs/subs.hpp"
+#include "tags/tags.hpp"
 
 namespace zel::article {
 
@@ -325,6 +326,7 @@ class ArticleJob {
       return Fail("标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道");
     if (Result<> ok = checkTargets(); !ok) return ok;
     if (Result<> opened = tryTargets(); !opened) return opened;
+    if (Result<> tagged = prepareTag(); !tagged) return tagged;
     findKeptPieces();
     if (Result<> paid = checkBalance(); !paid) return paid;
     if (Result<> ran = synthesizeInOrder(); !ran) return ran;
@@ -363,6 +365,9 @@ class ArticleJob {
     headings_ = std::move(planned->headings);
     chapters_ = std::move(planned->chapters);
     headed_ = planned->headed;
+    book_.title = std::move(planned->title);
+    book_.artist = std::move(planned->author);
+    book_.cover = std::move(planned->cover);
     if (!*lexicon || (*lexicon)->Empty()) return {};
     spoken_.reserve(pieces_.size());
     for (size_t i = 0; i < pieces_.size(); ++i) {
@@ -402,6 +407,53 @@ class ArticleJob {
     if (!parsed)
       return std::unexpected(Wrap(EscapeControls(path) + "：", std::move(parsed.error())));
     return std::optional<book::Lexicon>(std::move(*parsed));
+  }
+
+  // The tag a book's MP3 file gets, but its chapters: checked (the cover
+  // read, the texts rendered once) before anything is paid for.
+  Result<> prepareTag() {
+    if (output_ != Output::kFile || opts_.input.empty()) return {};
+    tags::TagInfo& tag = tag_.emplace();
+    tag.title = opts_.title.empty() ? book_.title : opts_.title;
+    tag.artist = opts_.artist.empty() ? book_.artist : opts_.artist;
+    tag.album = opts_.album.empty() ? tag.title : opts_.album;
+    tag.track = static_cast<size_t>(opts_.track);
+    tag.encoder = opts_.encoder;
+    if (!opts_.cover.empty()) {
+      Result<std::string> image = platform::ReadInput(opts_.cover, tags::kMaxCoverBytes + 1);
+      if (!image) return std::unexpected(Wrap("读取封面失败：", std::move(image.error())));
+      if (Result<std::string_view> type = tags::CoverType(*image); !type)
+        return std::unexpected(
+            Wrap("封面 " + EscapeControls(opts_.cover) + "：", std::move(type.error())));
+      tag.cover = std::move(*image);
+    } else if (tags::CoverType(book_.cover)) {
+      // A book's cover in another format is left out, not refused.
+      tag.cover = std::move(book_.cover);
+    }
+    if (Result<std::string> tried = tags::Render(tag); !tried)
+      return std::unexpected(Wrap("MP3 标签：", std::move(tried.error())));
+    return {};
+  }
+
+  // The tag's bytes with a chapter mark per chapter, from where each piece
+  // starts in the joined audio; "" for no tag.
+  Result<std::string> renderTag() {
+    if (!tag_) return std::string();
+    if (headed_) {
+      auto ms = [this](uint64_t samples) {
+        return sampleRate_ > 0 ? samples * 1000 / static_cast<uint64_t>(sampleRate_) : 0;
+      };
+      std::vector<uint64_t> starts(pieceSamples_.size() + 1, 0);
+      for (size_t i = 0; i < pieceSamples_.size(); ++i)
+        starts[i + 1] = starts[i] + pieceSamples_[i];
+      tag_->chapters.clear();
+      for (const ChapterPlan& c : chapters_)
+        tag_->chapters.push_back(
+            {c.title, ms(starts[c.firstPiece]), ms(starts[c.firstPiece + c.pieces])});
+    }
+    Result<std::string> tag = tags::Render(*tag_);
+    if (!tag) return std::unexpected(Wrap("MP3 标签：", std::move(tag.error())));
+    return tag;
   }
 
   // What each piece sends: its text, or what the pronunciation list made of it.
@@ -707,10 +759,24 @@ class ArticleJob {
                                        ? LayOut(pieces_[i], *audio, pauses_, carry_, headingsOf(i))
                                        : std::unexpected(std::move(audio.error()));
       if (!layout) return std::unexpected(Wrap(pieceLabel(i), std::move(layout.error())));
+      notePieceLength(*audio, layout->insertions);
       insertions.push_back(std::move(layout->insertions));
       cues_.push_back(std::move(layout->cues));
     }
     return insertions;
+  }
+
+  // How many samples the piece will take in the joined audio, its silence
+  // in: what JoinAll's Stats will say, known before the tag in front is written.
+  void notePieceLength(std::string_view audio, const std::vector<mp3::Insertion>& insertions) {
+    Result<mp3::Stats> stats = mp3::Read(audio);
+    uint64_t samples = stats ? stats->samples : 0;
+    if (stats && stats->frames > 0) {
+      uint64_t perFrame = stats->samples / stats->frames;
+      for (const mp3::Insertion& in : insertions) samples += perFrame * in.frames;
+      if (sampleRate_ == 0) sampleRate_ = stats->format.sampleRate;
+    }
+    pieceSamples_.push_back(samples);
   }
 
   // The kept pieces joined into the output file, with the silence their
@@ -721,6 +787,12 @@ class ArticleJob {
     Result<platform::AtomicFile> outFile =
         platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
     if (!outFile) return std::unexpected(Wrap("下载失败：", std::move(outFile.error())));
+    // The tag goes in front of the frames, outside what the Info frame counts.
+    Result<std::string> tag = renderTag();
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (Result<> wrote = outFile->Write(*tag); !wrote)
+      return std::unexpected(Wrap("下载失败：", std::move(wrote.error())));
+    *bytesOut += tag->size();
     size_t failed = 0;
     Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
         pieces_.size(), [&](size_t i) { return store_->Read(i); },
@@ -750,6 +822,12 @@ class ArticleJob {
   std::vector<std::vector<uint32_t>> headings_;  // per piece, as BookPlan has them
   std::vector<ChapterPlan> chapters_;
   bool headed_ = false;
+  struct {
+    std::string title, artist, cover;
+  } book_;                              // what the book says of itself
+  std::optional<tags::TagInfo> tag_;    // a book's MP3 file's
+  std::vector<uint64_t> pieceSamples_;  // each piece's in the joined audio
+  int sampleRate_ = 0;
   std::string key_;
   Output output_ = Output::kURLs;
   std::optional<PieceStore> store_;
@@ -782,6 +860,11 @@ Result<> CheckOptions(const JobOptions& opts) {
     return Fail("--encoding 必须是 utf-8、utf-16、gb18030 或 big5");
   if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");
   if (!KnownFormat(opts.format)) return Fail("--format 必须是 text、markdown 或 epub");
+  if (opts.track < 0) return Fail("--track 必须是正整数");
+  bool tagged = !opts.title.empty() || !opts.artist.empty() || !opts.album.empty() ||
+                opts.track != 0 || !opts.cover.empty();
+  if (tagged && (opts.input.empty() || opts.out.empty() || opts.out == "-" || opts.json))
+    return Fail("--title、--artist、--album、--track 和 --cover 只用于用 -o 写入文件的长文");
   for (auto [flag, value] : {std::pair{"--urls", &opts.urls}, std::pair{"--code", &opts.code}})
     if (!value->empty() && *value != "read" && *value != "skip")
       return Fail(std::string(flag) + " 必须是 read 或 skip");

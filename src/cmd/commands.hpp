@@ -35,6 +35,11 @@ struct TTSOptions {
   std::string urls;  // "read" or "skip"
   std::string code;  // "read" or "skip"
   std::string lexicon;
+  std::string title;
+  std::string artist;
+  std::string album;
+  std::int64_t track = 0;
+  std::string cover;
 };
 
 struct VoicesOptions {

@@ -8,6 +8,7 @@
 
 #include "api/client.hpp"
 #include "article/article.hpp"
+#include "base/build_config.hpp"
 #include "base/text.hpp"
 #include "cli/completion.hpp"
 #include "cmd/commands.hpp"
@@ -142,6 +143,12 @@ void addTTSCmd(Tree& tree) {
                          {"skip", "read"}),
               fileNameFlag(cli::TextFlag("lexicon", 0, &opts->lexicon, "",
                                          "发音表文件（每行 原文=读法；默认 ~/.zel/lexicon.txt）")),
+              cli::TextFlag("title", 0, &opts->title, "", "mp3 标签的标题（默认为书名）"),
+              cli::TextFlag("artist", 0, &opts->artist, "", "mp3 标签的作者"),
+              cli::TextFlag("album", 0, &opts->album, "", "mp3 标签的专辑（默认为标题）"),
+              cli::IntFlag("track", 0, &opts->track, 0, "mp3 标签的音轨号"),
+              fileNameFlag(cli::TextFlag("cover", 0, &opts->cover, "",
+                                         "mp3 标签的封面图片：JPEG 或 PNG，最大 8 MiB")),
           },
       .validateArgs =
           [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
@@ -233,7 +240,13 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .chapterPattern = opts.chapterPattern,
           .urls = opts.urls,
           .code = opts.code,
-          .lexicon = opts.lexicon};
+          .lexicon = opts.lexicon,
+          .title = opts.title,
+          .artist = opts.artist,
+          .album = opts.album,
+          .track = opts.track,
+          .cover = opts.cover,
+          .encoder = std::string("zel ") + kVersion};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,21 @@ std::string frames(int count) {
     out += frame;
   }
   return out;
+}
+
+// The size of the ID3v2 tag `file` starts with, header included; 0 for none.
+size_t tagSize(std::string_view file) {
+  if (file.size() < 10 || !file.starts_with("ID3")) return 0;
+  size_t size = 0;
+  for (int i = 6; i < 10; ++i) size = size << 7 | (static_cast<unsigned char>(file[i]) & 0x7F);
+  return size + 10;
+}
+
+// The big-endian number of four bytes at `at`.
+uint32_t be32(std::string_view bytes, size_t at) {
+  uint32_t n = 0;
+  for (size_t i = at; i < at + 4; ++i) n = n << 8 | static_cast<unsigned char>(bytes[i]);
+  return n;
 }
 
 // The frames of `audio` that hold nothing but a header: the silence zel added.
@@ -176,7 +192,8 @@ TEST_F(BookTest, ASectionHeadingGetsTheHeadingPause) {
     WriteFile(at("a.md"), markdown);
     RunResult r = tts({"-f", "a.md", "--max-chars", "6", "-o", "a.mp3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    return addedSilence(ReadFile(at("a.mp3")).value_or(""));
+    std::string file = ReadFile(at("a.mp3")).value_or("");
+    return addedSilence(std::string_view(file).substr(tagSize(file)));
   };
   size_t plain = silence("开始了。\n\n请注意：\n\n这是正文。\n");
   size_t heading = silence("开始了。\n\n### 请注意：\n\n这是正文。\n");
@@ -217,6 +234,77 @@ TEST_F(BookTest, AChapteredNovelInGB18030IsPlannedByChapterAndNoPieceCrossesOne)
   r = tts({"--dry-run", "-f", "小说.txt", "--chapter-pattern", "none"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("章节"), std::string::npos) << r.out;
+}
+
+TEST_F(BookTest, AJoinedNovelIsTaggedWithItsChaptersWhereTheyStart) {
+  if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  WriteFile(at("小说.txt"), encoded(kNovel, "GB18030"));
+  RunResult r = tts({"-f", "小说.txt", "-o", "小说.mp3", "--artist", "某人", "--track", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string file = ReadFile(at("小说.mp3")).value_or("");
+  size_t tag = tagSize(file);
+  ASSERT_GT(tag, 0u);
+  // The Info frame right after the tag counts the audio's bytes, not the tag's.
+  std::string_view audio = std::string_view(file).substr(tag);
+  size_t info = audio.find("Info");
+  ASSERT_LT(info, kFrameBytes);
+  ASSERT_EQ(be32(audio, info + 4) & 3, 3u);
+  EXPECT_EQ(be32(audio, info + 12), audio.size());
+  // A chapter starts where its first piece's join silence does: after the
+  // last frame of the chapter before (three frames a piece; pieces 1-2,
+  // 3 and 4 are the chapters).
+  std::vector<uint64_t> startMs = {0};
+  int marked = 0;
+  for (size_t at = kFrameBytes, n = 0; at + kFrameBytes <= audio.size(); at += kFrameBytes, ++n)
+    if (audio[at + kFrameBytes - 1] == 'a' && (++marked == 6 || marked == 9))
+      startMs.push_back((n + 1) * 1152 * 1000 / 44100);
+  ASSERT_EQ(startMs.size(), 3u);
+
+  RunResult probe = zel::test::Run({.args = {"-v", "error", "-show_chapters", "-show_format", "-of",
+                                             "json", at("小说.mp3").string()},
+                                    .program = "/usr/bin/ffprobe"});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  auto json = nlohmann::json::parse(probe.out, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << probe.out;
+  const auto& chapters = json.at("chapters");
+  ASSERT_EQ(chapters.size(), 3u) << probe.out;
+  const std::vector<std::string> titles = {"第一章 风起", "第二章 云涌", "尾声"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(titles[i]);
+    EXPECT_EQ(chapters[i]["tags"].value("title", ""), titles[i]);
+    EXPECT_EQ(chapters[i].value("start", -1), static_cast<int>(startMs[i]));
+    if (i < 2) {
+      EXPECT_EQ(chapters[i].value("end", -1), static_cast<int>(startMs[i + 1]));
+    }
+  }
+  double seconds = std::stod(json.at("format").value("duration", "0"));
+  EXPECT_NEAR(chapters[2].value("end", 0) / 1000.0, seconds, 0.03) << probe.out;
+  const auto& tags = json.at("format").at("tags");
+  EXPECT_EQ(tags.value("title", ""), "小说");
+  EXPECT_EQ(tags.value("album", ""), "小说");
+  EXPECT_EQ(tags.value("artist", ""), "某人");
+  EXPECT_EQ(tags.value("track", ""), "2");
+  // TSSE names zel as --version does.
+  std::string version = RunZel({.args = {"--version"}}).out;
+  ASSERT_TRUE(version.starts_with("zel ") && version.ends_with("\n")) << version;
+  EXPECT_EQ(tags.value("encoder", ""), version.substr(0, version.size() - 1));
+}
+
+TEST_F(BookTest, TagsNeedABookWrittenToAFile) {
+  WriteFile(at("a.txt"), "风从北方来。\n");
+  for (std::vector<std::string> args : {std::vector<std::string>{"-f", "a.txt", "--title", "书"},
+                                        {"-f", "a.txt", "-o", "-", "--artist", "某人"},
+                                        {"风从北方来。", "-o", "a.mp3", "--track", "1"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    RunResult r = tts(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("只用于用 -o 写入文件的长文"), std::string::npos) << r.err;
+  }
+  WriteFile(at("cover.gif"), "GIF89a....");
+  RunResult r = tts({"-f", "a.txt", "-o", "a.mp3", "--cover", "cover.gif"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("封面 cover.gif："), std::string::npos) << r.err;
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(BookTest, TheLexiconChangesWhatIsSentAndNotTheSubtitles) {
