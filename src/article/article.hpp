@@ -55,6 +55,10 @@ struct JobOptions {
   std::int64_t track = 0;
   std::string cover;
   std::string encoder;
+  // "chapters": a book written as one tagged MP3 per chapter into the folder
+  // `out` (made when missing), with playlist.m3u8; `subs` then names formats
+  // ("srt", "vtt", "lrc"), one file of each beside every chapter's MP3.
+  std::string split;
 };
 
 // The most characters the service synthesizes in one request: the ceiling
@@ -65,7 +69,8 @@ inline constexpr std::int64_t kMaxPieceChars = 2000;
 // --max-chars, --jobs and --retries out of range, --subs without an MP3 file
 // or with an unknown extension, two of one format, an unknown --format,
 // --urls or --code, a negative --track, tag flags without a book written
-// to an MP3 file. The error is the one RunJob returns.
+// to an MP3 file, --split other than "chapters" or without a book written to
+// a folder. The error is the one RunJob returns.
 Result<> CheckOptions(const JobOptions& opts);
 
 // The exit status of a run the user stopped (as a shell shows one ended by

@@ -53,6 +53,7 @@ constexpr double kCharsPerMinute = 240;
 constexpr std::chrono::seconds kStopGrace{30};
 // A pronunciation list is a few thousand lines; far more is no list.
 constexpr size_t kMaxLexiconBytes = 4 << 20;
+constexpr const char* kPlaylistName = "playlist.m3u8";
 
 // Whether two names given for targets lead to one file: the same existing
 // file, or, for files yet to be made, the same name once "./" is dropped.
@@ -66,6 +67,20 @@ bool sameTarget(const std::string& a, const std::string& b) {
 }
 
 std::string pieceLabel(size_t index) { return "第 " + std::to_string(index + 1) + " 段："; }
+
+// A --subs value's format: a file's extension, or with --split a format's
+// own name.
+std::optional<subs::Format> subsFormatOf(const JobOptions& opts, const std::string& value) {
+  if (opts.split.empty()) return subs::FormatOf(value);
+  if (value.find_first_of("./\\") != std::string::npos) return std::nullopt;
+  return subs::FormatOf("." + value);
+}
+
+// The folder `dir` and a name in it.
+std::string inFolder(const std::string& dir, const std::string& name) {
+  if (dir.ends_with('/') || dir.ends_with('\\')) return dir + name;
+  return dir + "/" + name;
+}
 
 enum class Output {
   kURLs,    // each piece's URL, in order
@@ -342,7 +357,7 @@ class ArticleJob {
     if (Result<> ok = CheckOptions(opts_); !ok) return ok;
     pauses_.paragraphMicros = std::llround(opts_.pauseParagraph * 1e6);
     pauses_.cueChars = static_cast<size_t>(opts_.cueChars);
-    for (const std::string& name : opts_.subs) subsFormats_.push_back(*subs::FormatOf(name));
+    for (const std::string& name : opts_.subs) subsFormats_.push_back(*subsFormatOf(opts_, name));
     return {};
   }
 
@@ -409,6 +424,116 @@ class ArticleJob {
     return std::optional<book::Lexicon>(std::move(*parsed));
   }
 
+  // The folder made and every file of a split book tried: each chapter's
+  // MP3 (tags::ChapterFileName, kept unique), its subtitles by the same
+  // name, the playlist.
+  Result<> trySplitTargets() {
+    if (Result<> made = platform::MakeDirs(opts_.out, 0777); !made)
+      return std::unexpected(Wrap("无法创建文件夹：", std::move(made.error())));
+    tags::UniqueNames names;
+    names.Take(kPlaylistName);
+    size_t width = tags::NumberWidth(chapters_.size());
+    for (size_t c = 0; c < chapters_.size(); ++c) {
+      std::string name =
+          names.Take(tags::ChapterFileName(chapters_[c].title, c + 1, width, ".mp3"));
+      std::string stem = name.substr(0, name.size() - 4);
+      splitFiles_.push_back(name);
+      for (const std::string& format : opts_.subs) splitFiles_.push_back(stem + "." + format);
+    }
+    splitFiles_.push_back(kPlaylistName);
+    for (const std::string& name : splitFiles_) {
+      Result<platform::AtomicFile> opened =
+          platform::AtomicFile::Create(inFolder(opts_.out, name), platform::Access::kShared);
+      if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
+    }
+    std::string folder = opts_.out;
+    while (folder.size() > 1 && (folder.ends_with('/') || folder.ends_with('\\')))
+      folder.pop_back();
+    store_.emplace(PieceStore::For(folder, opts_.voice, opts_.speed, sent()));
+    if (Result<> made = store_->Prepare(); !made)
+      return std::unexpected(Wrap("下载失败：", std::move(made.error())));
+    return {};
+  }
+
+  // Each chapter joined into its own tagged MP3 with its subtitles beside
+  // it, then the playlist; the pieces go once all are in place.
+  Result<> writeSplit() {
+    Result<std::vector<std::vector<mp3::Insertion>>> insertions = layOutPieces();
+    if (!insertions) return std::unexpected(std::move(insertions.error()));
+    std::vector<tags::PlaylistEntry> playlist;
+    std::string saved;
+    size_t file = 0;  // into splitFiles_
+    for (size_t c = 0; c < chapters_.size(); ++c) {
+      const ChapterPlan& chapter = chapters_[c];
+      const std::string& name = splitFiles_[file++];
+      std::string path = inFolder(opts_.out, name);
+      tags::TagInfo tag = *tag_;
+      tag.title = chapter.title;
+      tag.track = c + 1;
+      tag.trackTotal = chapters_.size();
+      Result<std::string> tagBytes = tags::Render(tag);
+      if (!tagBytes) return std::unexpected(Wrap("MP3 标签：", std::move(tagBytes.error())));
+      Result<platform::AtomicFile> out =
+          platform::AtomicFile::Create(path, platform::Access::kShared);
+      if (!out) return std::unexpected(Wrap("下载失败：", std::move(out.error())));
+      uint64_t bytes = tagBytes->size();
+      Result<> wrote = out->Write(*tagBytes);
+      if (!wrote) return std::unexpected(Wrap("下载失败：", std::move(wrote.error())));
+      size_t failed = 0;
+      std::vector<std::vector<mp3::Insertion>> own(
+          insertions->begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece),
+          insertions->begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece + chapter.pieces));
+      Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
+          chapter.pieces, [&](size_t i) { return store_->Read(chapter.firstPiece + i); },
+          [&](std::string_view data) -> Result<> {
+            bytes += data.size();
+            return out->Write(data);
+          },
+          &failed, own);
+      if (!joined) {
+        std::string where =
+            failed == mp3::kNoPiece ? "下载失败：" : pieceLabel(chapter.firstPiece + failed);
+        return std::unexpected(Wrap(where, std::move(joined.error())));
+      }
+      if (Result<> done = out->Commit(); !done)
+        return std::unexpected(Wrap("下载失败：", std::move(done.error())));
+      saved += "saved " + std::to_string(bytes) + " bytes to " + EscapeControls(path) + "\n";
+      uint64_t samples = 0;
+      for (const mp3::Stats& s : *joined) samples += s.samples;
+      int rate = joined->empty() ? 0 : joined->front().format.sampleRate;
+      playlist.push_back(
+          {name, chapter.title, rate > 0 ? samples * 1000 / static_cast<uint64_t>(rate) : 0});
+      std::vector<std::vector<subs::Cue>> cues(
+          cues_.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece),
+          cues_.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece + chapter.pieces));
+      for (size_t f = 0; f < opts_.subs.size(); ++f) {
+        std::string subsPath = inFolder(opts_.out, splitFiles_[file++]);
+        Result<platform::AtomicFile> subsFile =
+            platform::AtomicFile::Create(subsPath, platform::Access::kShared);
+        size_t count = 0;
+        Result<> done = subsFile ? writeSubs(*subsFile, subsFormats_[f], cues, *joined, &count)
+                                 : std::unexpected(std::move(subsFile.error()));
+        if (!done) return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
+        saved += "saved " + std::to_string(count) + " cues to " + EscapeControls(subsPath) + "\n";
+      }
+    }
+    Result<std::string> list = tags::Playlist(playlist);
+    std::string listPath = inFolder(opts_.out, kPlaylistName);
+    Result<platform::AtomicFile> listFile =
+        list ? platform::AtomicFile::Create(listPath, platform::Access::kShared)
+             : std::unexpected(std::move(list.error()));
+    Result<> done =
+        listFile ? listFile->Write(*list) : std::unexpected(std::move(listFile.error()));
+    if (done) done = listFile->Commit();
+    if (!done) return std::unexpected(Wrap("播放列表写入失败：", std::move(done.error())));
+    saved += "saved playlist to " + EscapeControls(listPath) + "\n";
+    store_->Clear();
+    for (const std::string& name : splitFiles_)
+      platform::RemoveLeftTemporaries(inFolder(opts_.out, name));
+    io_.err(saved);
+    return {};
+  }
+
   // The tag a book's MP3 file gets, but its chapters: checked (the cover
   // read, the texts rendered once) before anything is paid for.
   Result<> prepareTag() {
@@ -467,6 +592,7 @@ class ArticleJob {
   // Refuses, before anything is paid for, targets that would destroy what
   // the run needs: the text it reads, or each other.
   Result<> checkTargets() {
+    if (!opts_.split.empty()) return {};  // new files in a folder, named in tryTargets
     std::vector<std::string> targets;
     if (output_ == Output::kFile) targets.push_back(opts_.out);
     targets.insert(targets.end(), opts_.subs.begin(), opts_.subs.end());
@@ -526,6 +652,7 @@ class ArticleJob {
   // is made again only when it is written, so a run killed meanwhile leaves
   // none.
   Result<> tryTargets() {
+    if (!opts_.split.empty()) return trySplitTargets();
     if (output_ == Output::kFile) {
       Result<platform::AtomicFile> opened =
           platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
@@ -717,6 +844,7 @@ class ArticleJob {
       return {};
     }
     if (output_ == Output::kURLs) return {};
+    if (!opts_.split.empty()) return writeSplit();
 
     std::vector<mp3::Stats> stats;
     std::string saved;
@@ -753,7 +881,14 @@ class ArticleJob {
     std::vector<std::vector<mp3::Insertion>> insertions;
     insertions.reserve(pieces_.size());
     cues_.reserve(pieces_.size());
+    size_t chapter = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) {
+      // Each chapter's file starts afresh, with no join before its first piece.
+      if (!opts_.split.empty() && chapter < chapters_.size() &&
+          chapters_[chapter].firstPiece == i) {
+        carry_ = Carry{};
+        ++chapter;
+      }
       Result<std::string> audio = store_->Read(i);
       Result<PieceLayout> layout = audio
                                        ? LayOut(pieces_[i], *audio, pauses_, carry_, headingsOf(i))
@@ -828,6 +963,9 @@ class ArticleJob {
   std::optional<tags::TagInfo> tag_;    // a book's MP3 file's
   std::vector<uint64_t> pieceSamples_;  // each piece's in the joined audio
   int sampleRate_ = 0;
+  // --split: the names in the folder, each chapter's MP3 followed by its
+  // subtitles, in order, then the playlist.
+  std::vector<std::string> splitFiles_;
   std::string key_;
   Output output_ = Output::kURLs;
   std::optional<PieceStore> store_;
@@ -868,11 +1006,18 @@ Result<> CheckOptions(const JobOptions& opts) {
   for (auto [flag, value] : {std::pair{"--urls", &opts.urls}, std::pair{"--code", &opts.code}})
     if (!value->empty() && *value != "read" && *value != "skip")
       return Fail(std::string(flag) + " 必须是 read 或 skip");
+  if (!opts.split.empty() && opts.split != "chapters") return Fail("--split 只能是 chapters");
+  if (!opts.split.empty() &&
+      (opts.input.empty() || opts.out.empty() || opts.out == "-" || opts.json))
+    return Fail("--split chapters 需要从文件或标准输入读入长文，并用 -o 指定文件夹");
   if (!opts.subs.empty() && (opts.out.empty() || opts.json))
     return Fail("--subs 需要同时用 -o 指定 mp3 文件");
   std::vector<subs::Format> formats;
   for (const std::string& name : opts.subs) {
-    std::optional<subs::Format> format = subs::FormatOf(name);
+    std::optional<subs::Format> format = subsFormatOf(opts, name);
+    if (!format && !opts.split.empty())
+      return Fail("--split chapters 时 --subs 给字幕格式：srt、vtt 或 lrc：" +
+                  EscapeControls(name));
     if (!format) return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(name));
     if (std::find(formats.begin(), formats.end(), *format) != formats.end())
       return Fail("每种字幕格式只能给一个 --subs：" + EscapeControls(name));

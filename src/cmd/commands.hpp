@@ -40,6 +40,7 @@ struct TTSOptions {
   std::string album;
   std::int64_t track = 0;
   std::string cover;
+  std::string split;  // "chapters"
 };
 
 struct VoicesOptions {

@@ -149,6 +149,9 @@ void addTTSCmd(Tree& tree) {
               cli::IntFlag("track", 0, &opts->track, 0, "mp3 标签的音轨号"),
               fileNameFlag(cli::TextFlag("cover", 0, &opts->cover, "",
                                          "mp3 标签的封面图片：JPEG 或 PNG，最大 8 MiB")),
+              choiceFlag(cli::TextFlag("split", 0, &opts->split, "",
+                                       "chapters：每章一个 mp3，写入 -o 指定的文件夹，附播放列表"),
+                         {"chapters"}),
           },
       .validateArgs =
           [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
@@ -246,7 +249,8 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .album = opts.album,
           .track = opts.track,
           .cover = opts.cover,
-          .encoder = std::string("zel ") + kVersion};
+          .encoder = std::string("zel ") + kVersion,
+          .split = opts.split};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,

@@ -5,6 +5,8 @@
 #include <iconv.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -288,6 +290,69 @@ TEST_F(BookTest, AJoinedNovelIsTaggedWithItsChaptersWhereTheyStart) {
   std::string version = RunZel({.args = {"--version"}}).out;
   ASSERT_TRUE(version.starts_with("zel ") && version.ends_with("\n")) << version;
   EXPECT_EQ(tags.value("encoder", ""), version.substr(0, version.size() - 1));
+}
+
+// The format tags of an MP3 file as ffprobe reads them.
+nlohmann::json formatTags(const fs::path& file) {
+  RunResult probe =
+      zel::test::Run({.args = {"-v", "error", "-show_format", "-of", "json", file.string()},
+                      .program = "/usr/bin/ffprobe"});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  auto json = nlohmann::json::parse(probe.out, nullptr, false);
+  if (json.is_discarded() || !json.contains("format")) return {};
+  return json["format"].value("tags", nlohmann::json::object());
+}
+
+TEST_F(BookTest, SplitByChaptersGivesATaggedFileEachWithSubtitlesAndAPlaylist) {
+  if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  WriteFile(at("小说.txt"), encoded(kNovel, "GB18030"));
+  RunResult r = tts({"-f", "小说.txt", "-o", "joined.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> joined = Sent();
+  r = tts(
+      {"-f", "小说.txt", "--split", "chapters", "-o", "书/", "--subs", "srt", "--album", "全集"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The same pieces in both modes.
+  std::vector<std::string> sent = Sent();
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(joined.size()), sent.end()),
+            joined);
+  const std::vector<std::string> names = {"01 第一章 风起", "02 第二章 云涌", "03 尾声"};
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(at("书")))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"01 第一章 风起.mp3", "01 第一章 风起.srt",
+                                             "02 第二章 云涌.mp3", "02 第二章 云涌.srt",
+                                             "03 尾声.mp3", "03 尾声.srt", "playlist.m3u8"}));
+  const std::vector<std::string> titles = {"第一章 风起", "第二章 云涌", "尾声"};
+  std::string playlist = "#EXTM3U\n";
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    nlohmann::json tags = formatTags(at("书") / (names[i] + ".mp3"));
+    EXPECT_EQ(tags.value("title", ""), titles[i]);
+    EXPECT_EQ(tags.value("track", ""), std::to_string(i + 1) + "/3");
+    EXPECT_EQ(tags.value("album", ""), "全集");
+    // Each chapter's subtitles start with its heading, at its own start.
+    std::string srt = ReadFile(at("书") / (names[i] + ".srt")).value_or("");
+    EXPECT_TRUE(srt.starts_with("1\n00:00:00,000 --> ")) << srt;
+    EXPECT_NE(srt.find(titles[i]), std::string::npos) << srt;
+    std::string audio = ReadFile(at("书") / (names[i] + ".mp3")).value_or("");
+    double seconds =
+        static_cast<double>((audio.size() - tagSize(audio)) / kFrameBytes - 1) * 1152 / 44100;
+    playlist += "#EXTINF:" + std::to_string(std::lround(seconds)) + "," + titles[i] + "\n" +
+                names[i] + ".mp3\n";
+  }
+  EXPECT_EQ(ReadFile(at("书/playlist.m3u8")).value_or(""), playlist);
+  EXPECT_FALSE(fs::exists(at("书.parts")));
+
+  r = tts({"-f", "小说.txt", "--split", "chapters", "--subs", "srt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--split chapters 需要从文件或标准输入读入长文，并用 -o 指定文件夹"),
+            std::string::npos)
+      << r.err;
+  r = tts({"-f", "小说.txt", "--split", "chapters", "-o", "书/", "--subs", "a.srt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--split chapters 时 --subs 给字幕格式"), std::string::npos) << r.err;
 }
 
 TEST_F(BookTest, TagsNeedABookWrittenToAFile) {
