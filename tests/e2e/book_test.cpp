@@ -116,6 +116,11 @@ class BookTest : public testing::Test {
           {
             std::lock_guard lock(mu_);
             sent_.push_back(textOf(req.body));
+            if (sent_.back() == refused_) {
+              res.status = 400;
+              res.set_content(R"({"error":"bad_request","message":"不合成"})", "application/json");
+              return;
+            }
           }
           res.set_content(R"({"url":")" + cdn_.URL() + R"(/a.mp3","request_id":"r","units":2})",
                           "application/json");
@@ -152,6 +157,7 @@ class BookTest : public testing::Test {
   FakeService cdn_;
   std::mutex mu_;
   std::vector<std::string> sent_;
+  std::string refused_;  // a text the service refuses
 };
 
 const std::string kLesson =
@@ -391,6 +397,24 @@ TEST_F(BookTest, TheLexiconChangesWhatIsSentAndNotTheSubtitles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Sent(),
             (std::vector<std::string>{"我在崇庆掌大。", "我在崇庆长大。", "我在重庆长大。"}));
+}
+
+TEST_F(BookTest, APieceIsKeptUnderWhatItSends) {
+  WriteFile(at("a.txt"), "我在重庆长大。后来去了北京。\n");
+  WriteFile(at("lex.txt"), "重庆=崇庆\n");
+  {
+    std::lock_guard lock(mu_);
+    refused_ = "后来去了北京。";
+  }
+  RunResult r = tts({"-f", "a.txt", "--lexicon", "lex.txt", "-o", "a.mp3"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  // The first piece is kept for what was sent, so the same list finds it
+  // and a run without it, which would send another text, does not.
+  r = tts({"--dry-run", "-f", "a.txt", "--lexicon", "lex.txt", "-o", "a.mp3"});
+  EXPECT_NE(r.out.find("已合成 1 段"), std::string::npos) << r.out;
+  WriteFile(at("empty.txt"), "# 无\n");
+  r = tts({"--dry-run", "-f", "a.txt", "--lexicon", "empty.txt", "-o", "a.mp3"});
+  EXPECT_NE(r.out.find("已合成 0 段"), std::string::npos) << r.out;
 }
 
 TEST_F(BookTest, ABadLexiconLineFailsBeforeAnyRequest) {
