@@ -446,10 +446,7 @@ class ArticleJob {
           platform::AtomicFile::Create(inFolder(opts_.out, name), platform::Access::kShared);
       if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
     }
-    std::string folder = opts_.out;
-    while (folder.size() > 1 && (folder.ends_with('/') || folder.ends_with('\\')))
-      folder.pop_back();
-    store_.emplace(PieceStore::For(folder, opts_.voice, opts_.speed, sent()));
+    store_.emplace(PieceStore::For(storeTarget(), opts_.voice, opts_.speed, sent()));
     if (Result<> made = store_->Prepare(); !made)
       return std::unexpected(Wrap("下载失败：", std::move(made.error())));
     return {};
@@ -581,6 +578,16 @@ class ArticleJob {
     return tag;
   }
 
+  // The output the pieces are kept for: the file, or a split book's folder
+  // without its trailing separators.
+  std::string storeTarget() const {
+    std::string target = opts_.out;
+    if (opts_.split.empty()) return target;
+    while (target.size() > 1 && (target.ends_with('/') || target.ends_with('\\')))
+      target.pop_back();
+    return target;
+  }
+
   // What each piece sends: its text, or what the pronunciation list made of it.
   const std::vector<split::Piece>& sent() const { return spoken_.empty() ? pieces_ : spoken_; }
 
@@ -621,7 +628,7 @@ class ArticleJob {
                       (seconds >= 60 ? std::to_string(seconds / 60) + " 分 " : std::string()) +
                       std::to_string(seconds % 60) + " 秒\n";
     if (!opts_.out.empty() && opts_.out != "-" && !opts_.json) {
-      PieceStore store = PieceStore::For(opts_.out, opts_.voice, opts_.speed, sent());
+      PieceStore store = PieceStore::For(storeTarget(), opts_.voice, opts_.speed, sent());
       size_t kept = 0;
       for (size_t i = 0; i < pieces_.size(); ++i) kept += store.Find(i).has_value();
       out += "已合成 " + std::to_string(kept) + " 段（在 " + EscapeControls(store.Folder()) +
