@@ -36,6 +36,32 @@ struct JobOptions {
   // Neither read nor write the cache of pieces: what is paid for lasts only
   // as long as the run.
   bool noCache = false;
+  // A file or standard input is read as a book (a text on the command line
+  // never is): its format ("" by the file's extension, "text", "markdown",
+  // "epub"), the plain text's heading rule (book::Options::chapterPattern),
+  // and whether bare URLs and code blocks are read ("read") or not ("" or
+  // "skip").
+  std::string format;
+  std::string chapterPattern;
+  std::string urls;
+  std::string code;
+  // The pronunciation list applied to what a book sends: this file, or ""
+  // for lexicon.txt in the folder .zel of the home folder when it is there.
+  std::string lexicon;
+  // The tag of a book's MP3 file (never of standard output, whose total is
+  // not known in advance): each "" (and a track of 0) for the book's own
+  // (title; author; album: the title; cover) or none. `cover` names an image
+  // file. `encoder` is what TSSE says ("zel <version>").
+  std::string title;
+  std::string artist;
+  std::string album;
+  std::int64_t track = 0;
+  std::string cover;
+  std::string encoder;
+  // "chapters": a book written as one tagged MP3 per chapter into the folder
+  // `out` (made when missing), with playlist.m3u8; `subs` then names formats
+  // ("srt", "vtt", "lrc"), one file of each beside every chapter's MP3.
+  std::string split;
 };
 
 // The most characters the service synthesizes in one request: the ceiling
@@ -44,7 +70,10 @@ inline constexpr std::int64_t kMaxPieceChars = 2000;
 
 // Refuses options that no article (and no single text) can run with: speed,
 // --max-chars, --jobs and --retries out of range, --subs without an MP3 file
-// or with an unknown extension, two of one format. The error is the one RunJob returns.
+// or with an unknown extension, two of one format, an unknown --format,
+// --urls or --code, a negative --track, tag flags without a book written
+// to an MP3 file, --split other than "chapters" or without a book written to
+// a folder. The error is the one RunJob returns.
 Result<> CheckOptions(const JobOptions& opts);
 
 // The exit status of a run the user stopped (as a shell shows one ended by

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "article/scheduler.hpp"
 #include "article/timing.hpp"
 #include "base/text.hpp"
+#include "book/lexicon.hpp"
 #include "cache/cache.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
@@ -30,6 +32,7 @@
 #include "mp3/mp3.hpp"
 #include "platform/platform.hpp"
 #include "subs/subs.hpp"
+#include "tags/tags.hpp"
 
 namespace zel::article {
 
@@ -52,6 +55,9 @@ constexpr double kCharsPerMinute = 240;
 constexpr std::chrono::seconds kStopGrace{30};
 // How often a worker looks again at a piece another run is making.
 constexpr auto kClaimPoll = 100ms;
+// A pronunciation list is a few thousand lines; far more is no list.
+constexpr size_t kMaxLexiconBytes = 4 << 20;
+constexpr const char* kPlaylistName = "playlist.m3u8";
 
 // Whether two names given for targets lead to one file: the same existing
 // file, or, for files yet to be made, the same name once "./" is dropped.
@@ -65,6 +71,20 @@ bool sameTarget(const std::string& a, const std::string& b) {
 }
 
 std::string pieceLabel(size_t index) { return "第 " + std::to_string(index + 1) + " 段："; }
+
+// A --subs value's format: a file's extension, or with --split a format's
+// own name.
+std::optional<subs::Format> subsFormatOf(const JobOptions& opts, const std::string& value) {
+  if (opts.split.empty()) return subs::FormatOf(value);
+  if (value.find_first_of("./\\") != std::string::npos) return std::nullopt;
+  return subs::FormatOf("." + value);
+}
+
+// The folder `dir` and a name in it.
+std::string inFolder(const std::string& dir, const std::string& name) {
+  if (dir.ends_with('/') || dir.ends_with('\\')) return dir + name;
+  return dir + "/" + name;
+}
 
 enum class Output {
   kURLs,    // each piece's URL, in order
@@ -364,10 +384,14 @@ class ArticleJob {
 
   Result<> Run(std::string bytes) {
     if (Result<> ok = checkOptions(); !ok) return ok;
-    Result<std::vector<split::Piece>> planned =
-        PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars), opts_.encoding, io_);
-    if (!planned) return std::unexpected(std::move(planned.error()));
-    pieces_ = std::move(*planned);
+    if (opts_.input.empty()) {
+      Result<std::vector<split::Piece>> planned =
+          PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars), opts_.encoding, io_);
+      if (!planned) return std::unexpected(std::move(planned.error()));
+      pieces_ = std::move(*planned);
+    } else if (Result<> planned = planBook(std::move(bytes)); !planned) {
+      return planned;
+    }
     if (opts_.dryRun) {
       printPlan();
       return {};
@@ -383,6 +407,7 @@ class ArticleJob {
       return Fail("标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道");
     if (Result<> ok = checkTargets(); !ok) return ok;
     if (Result<> opened = tryTargets(); !opened) return opened;
+    if (Result<> tagged = prepareTag(); !tagged) return tagged;
     findKeptPieces();
     Result<> ran = checkBalance();
     if (ran) ran = synthesizeInOrder();
@@ -402,13 +427,236 @@ class ArticleJob {
     if (Result<> ok = CheckOptions(opts_); !ok) return ok;
     pauses_.paragraphMicros = std::llround(opts_.pauseParagraph * 1e6);
     pauses_.cueChars = static_cast<size_t>(opts_.cueChars);
-    for (const std::string& name : opts_.subs) subsFormats_.push_back(*subs::FormatOf(name));
+    for (const std::string& name : opts_.subs) subsFormats_.push_back(*subsFormatOf(opts_, name));
     return {};
+  }
+
+  // The book's pieces, and what they send once the pronunciation list has
+  // been applied (the list is read first: a bad line fails before the text
+  // is even read).
+  Result<> planBook(std::string bytes) {
+    Result<std::optional<book::Lexicon>> lexicon = loadLexicon();
+    if (!lexicon) return std::unexpected(std::move(lexicon.error()));
+    ReadOptions read{.input = opts_.input,
+                     .format = opts_.format,
+                     .encoding = opts_.encoding,
+                     .chapterPattern = opts_.chapterPattern,
+                     .readLinks = opts_.urls == "read",
+                     .readCode = opts_.code == "read"};
+    Result<BookPlan> planned =
+        PlanBook(std::move(bytes), static_cast<size_t>(opts_.maxChars), read, io_);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    pieces_ = std::move(planned->pieces);
+    headings_ = std::move(planned->headings);
+    chapters_ = std::move(planned->chapters);
+    headed_ = planned->headed;
+    book_.title = std::move(planned->title);
+    book_.artist = std::move(planned->author);
+    book_.cover = std::move(planned->cover);
+    if (!*lexicon || (*lexicon)->Empty()) return {};
+    spoken_.reserve(pieces_.size());
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      split::Piece sent;
+      sent.text = (*lexicon)->Apply(pieces_[i].text).text;
+      sent.chars = CountCodePoints(sent.text);
+      sent.paragraphEnd = pieces_[i].paragraphEnd;
+      // The service's limit holds for what is sent, not for what is shown.
+      if (sent.chars > static_cast<size_t>(kMaxPieceChars))
+        return Fail(pieceLabel(i) + "按发音表替换后有 " + std::to_string(sent.chars) +
+                    " 字，超过服务每次最多合成的 " + std::to_string(kMaxPieceChars) +
+                    " 字；请调小 --max-chars");
+      spoken_.push_back(std::move(sent));
+    }
+    return {};
+  }
+
+  // The pronunciation list named by --lexicon, else the default one when it
+  // exists; nullopt for none.
+  Result<std::optional<book::Lexicon>> loadLexicon() {
+    std::string path = opts_.lexicon;
+    if (path.empty()) {
+      Result<std::string> home = platform::HomeDir();
+      if (!home) return std::nullopt;
+      path = book::DefaultLexiconPath(*home);
+    }
+    Result<std::string> bytes = platform::ReadInput(path, kMaxLexiconBytes);
+    if (!bytes) {
+      const platform::SysError* sys = bytes.error().Find<platform::SysError>();
+      if (opts_.lexicon.empty() && sys && sys->notFound) return std::nullopt;
+      return std::unexpected(Wrap("读取发音表失败：", std::move(bytes.error())));
+    }
+    if (bytes->size() >= kMaxLexiconBytes)
+      return Fail("发音表超过 " + std::to_string(kMaxLexiconBytes >> 20) + " MiB：" +
+                  EscapeControls(path));
+    Result<book::Lexicon> parsed = book::Lexicon::Parse(*bytes);
+    if (!parsed)
+      return std::unexpected(Wrap(EscapeControls(path) + "：", std::move(parsed.error())));
+    return std::optional<book::Lexicon>(std::move(*parsed));
+  }
+
+  // The folder made and every file of a split book tried: each chapter's
+  // MP3 (tags::ChapterFileName, kept unique), its subtitles by the same
+  // name, the playlist.
+  Result<> trySplitTargets() {
+    if (Result<> made = platform::MakeDirs(opts_.out, 0777); !made)
+      return std::unexpected(Wrap("无法创建文件夹：", std::move(made.error())));
+    tags::UniqueNames names;
+    names.Take(kPlaylistName);
+    size_t width = tags::NumberWidth(chapters_.size());
+    for (size_t c = 0; c < chapters_.size(); ++c) {
+      std::string name =
+          names.Take(tags::ChapterFileName(chapters_[c].title, c + 1, width, ".mp3"));
+      std::string stem = name.substr(0, name.size() - 4);
+      splitFiles_.push_back(name);
+      for (const std::string& format : opts_.subs) splitFiles_.push_back(stem + "." + format);
+    }
+    splitFiles_.push_back(kPlaylistName);
+    for (const std::string& name : splitFiles_) {
+      Result<platform::AtomicFile> opened =
+          platform::AtomicFile::Create(inFolder(opts_.out, name), platform::Access::kShared);
+      if (!opened) return std::unexpected(Wrap("下载失败：", std::move(opened.error())));
+    }
+    return openStore();
+  }
+
+  // Each chapter joined into its own tagged MP3 with its subtitles beside
+  // it, then the playlist; the pieces go once all are in place.
+  Result<> writeSplit() {
+    Result<std::vector<std::vector<mp3::Insertion>>> insertions = layOutPieces();
+    if (!insertions) return std::unexpected(std::move(insertions.error()));
+    std::vector<tags::PlaylistEntry> playlist;
+    std::string saved;
+    size_t file = 0;  // into splitFiles_
+    for (size_t c = 0; c < chapters_.size(); ++c) {
+      const ChapterPlan& chapter = chapters_[c];
+      const std::string& name = splitFiles_[file++];
+      std::string path = inFolder(opts_.out, name);
+      tags::TagInfo tag = *tag_;
+      tag.title = chapter.title;
+      tag.track = c + 1;
+      tag.trackTotal = chapters_.size();
+      Result<std::string> tagBytes = tags::Render(tag);
+      if (!tagBytes) return std::unexpected(Wrap("MP3 标签：", std::move(tagBytes.error())));
+      Result<platform::AtomicFile> out =
+          platform::AtomicFile::Create(path, platform::Access::kShared);
+      if (!out) return std::unexpected(Wrap("下载失败：", std::move(out.error())));
+      uint64_t bytes = tagBytes->size();
+      Result<> wrote = out->Write(*tagBytes);
+      if (!wrote) return std::unexpected(Wrap("下载失败：", std::move(wrote.error())));
+      std::vector<std::vector<mp3::Insertion>> own(
+          insertions->begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece),
+          insertions->begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece + chapter.pieces));
+      Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
+          chapter.pieces, [&](size_t i) { return store_->Read(chapter.firstPiece + i); },
+          [&](std::string_view data) -> Result<> {
+            bytes += data.size();
+            return out->Write(data);
+          },
+          own);
+      if (!joined) {
+        const mp3::FailedPiece* failed = joined.error().Find<mp3::FailedPiece>();
+        std::string where =
+            failed == nullptr ? "下载失败：" : pieceLabel(chapter.firstPiece + failed->index);
+        return std::unexpected(Wrap(where, std::move(joined.error())));
+      }
+      if (Result<> done = out->Commit(); !done)
+        return std::unexpected(Wrap("下载失败：", std::move(done.error())));
+      saved += "saved " + std::to_string(bytes) + " bytes to " + EscapeControls(path) + "\n";
+      uint64_t samples = 0;
+      for (const mp3::Stats& s : *joined) samples += s.samples;
+      int rate = joined->empty() ? 0 : joined->front().format.sampleRate;
+      playlist.push_back(
+          {name, chapter.title, rate > 0 ? samples * 1000 / static_cast<uint64_t>(rate) : 0});
+      std::vector<std::vector<subs::Cue>> cues(
+          cues_.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece),
+          cues_.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece + chapter.pieces));
+      for (size_t f = 0; f < opts_.subs.size(); ++f) {
+        std::string subsPath = inFolder(opts_.out, splitFiles_[file++]);
+        Result<platform::AtomicFile> subsFile =
+            platform::AtomicFile::Create(subsPath, platform::Access::kShared);
+        size_t count = 0;
+        Result<> done = subsFile ? writeSubs(*subsFile, subsFormats_[f], cues, *joined, &count)
+                                 : std::unexpected(std::move(subsFile.error()));
+        if (!done) return std::unexpected(Wrap("字幕写入失败：", std::move(done.error())));
+        saved += "saved " + std::to_string(count) + " cues to " + EscapeControls(subsPath) + "\n";
+      }
+    }
+    Result<std::string> list = tags::Playlist(playlist);
+    std::string listPath = inFolder(opts_.out, kPlaylistName);
+    Result<platform::AtomicFile> listFile =
+        list ? platform::AtomicFile::Create(listPath, platform::Access::kShared)
+             : std::unexpected(std::move(list.error()));
+    Result<> done =
+        listFile ? listFile->Write(*list) : std::unexpected(std::move(listFile.error()));
+    if (done) done = listFile->Commit();
+    if (!done) return std::unexpected(Wrap("播放列表写入失败：", std::move(done.error())));
+    saved += "saved playlist to " + EscapeControls(listPath) + "\n";
+    // The pieces stay in the cache, for the joined book or another format.
+    for (const std::string& name : splitFiles_)
+      platform::RemoveLeftTemporaries(inFolder(opts_.out, name));
+    io_.err(saved);
+    return {};
+  }
+
+  // The tag a book's MP3 file gets, but its chapters: checked (the cover
+  // read, the texts rendered once) before anything is paid for.
+  Result<> prepareTag() {
+    if (output_ != Output::kFile || opts_.input.empty()) return {};
+    tags::TagInfo& tag = tag_.emplace();
+    tag.title = opts_.title.empty() ? book_.title : opts_.title;
+    tag.artist = opts_.artist.empty() ? book_.artist : opts_.artist;
+    tag.album = opts_.album.empty() ? tag.title : opts_.album;
+    tag.track = static_cast<size_t>(opts_.track);
+    tag.encoder = opts_.encoder;
+    if (!opts_.cover.empty()) {
+      Result<std::string> image = platform::ReadInput(opts_.cover, tags::kMaxCoverBytes + 1);
+      if (!image) return std::unexpected(Wrap("读取封面失败：", std::move(image.error())));
+      if (Result<std::string_view> type = tags::CoverType(*image); !type)
+        return std::unexpected(
+            Wrap("封面 " + EscapeControls(opts_.cover) + "：", std::move(type.error())));
+      tag.cover = std::move(*image);
+    } else if (tags::CoverType(book_.cover)) {
+      // A book's cover in another format is left out, not refused.
+      tag.cover = std::move(book_.cover);
+    }
+    if (Result<std::string> tried = tags::Render(tag); !tried)
+      return std::unexpected(Wrap("MP3 标签：", std::move(tried.error())));
+    return {};
+  }
+
+  // The tag's bytes with a chapter mark per chapter, from where each piece
+  // starts in the joined audio; "" for no tag.
+  Result<std::string> renderTag() {
+    if (!tag_) return std::string();
+    if (headed_) {
+      auto ms = [this](uint64_t samples) {
+        return sampleRate_ > 0 ? samples * 1000 / static_cast<uint64_t>(sampleRate_) : 0;
+      };
+      std::vector<uint64_t> starts(pieceSamples_.size() + 1, 0);
+      for (size_t i = 0; i < pieceSamples_.size(); ++i)
+        starts[i + 1] = starts[i] + pieceSamples_[i];
+      tag_->chapters.clear();
+      for (const ChapterPlan& c : chapters_)
+        tag_->chapters.push_back(
+            {c.title, ms(starts[c.firstPiece]), ms(starts[c.firstPiece + c.pieces])});
+    }
+    Result<std::string> tag = tags::Render(*tag_);
+    if (!tag) return std::unexpected(Wrap("MP3 标签：", std::move(tag.error())));
+    return tag;
+  }
+
+  // What each piece sends: its text, or what the pronunciation list made of it.
+  const std::vector<split::Piece>& sent() const { return spoken_.empty() ? pieces_ : spoken_; }
+
+  std::span<const uint32_t> headingsOf(size_t piece) const {
+    if (piece >= headings_.size()) return {};
+    return headings_[piece];
   }
 
   // Refuses, before anything is paid for, targets that would destroy what
   // the run needs: the text it reads, or each other.
   Result<> checkTargets() {
+    if (!opts_.split.empty()) return {};  // new files in a folder, named in tryTargets
     std::vector<std::string> targets;
     if (output_ == Output::kFile) targets.push_back(opts_.out);
     targets.insert(targets.end(), opts_.subs.begin(), opts_.subs.end());
@@ -430,7 +678,7 @@ class ArticleJob {
   void printPlan() {
     PrintPlan(pieces_, static_cast<size_t>(opts_.maxChars), io_);
     size_t chars = 0;
-    for (const split::Piece& p : pieces_) chars += p.chars;
+    for (const split::Piece& p : sent()) chars += p.chars;
     auto seconds = static_cast<long long>(
         static_cast<double>(chars) * 60.0 / (kCharsPerMinute * opts_.speed) + 0.5);
     std::string out = "预计音频时长约 " +
@@ -440,6 +688,7 @@ class ArticleJob {
       out += "缓存里已有 " + std::to_string(*kept) + " 段（共 " + std::to_string(pieces_.size()) +
              " 段），不会重复计费\n";
     io_.out(out);
+    if (headed_) PrintChapters(chapters_, kCharsPerMinute * opts_.speed, io_);
   }
 
   // How many of the pieces the cache holds, for an MP3 that may use it;
@@ -453,7 +702,7 @@ class ArticleJob {
     Result<std::uint64_t> cap = cache::MaxBytesOf(io_.getenv("ZEL_CACHE_MAX"));
     if (!cap || *cap == 0) return std::nullopt;
     Result<PieceStore> store =
-        PieceStore::InCache(*dir, *cap, apiBase_, opts_.voice, opts_.speed, pieces_);
+        PieceStore::InCache(*dir, *cap, apiBase_, opts_.voice, opts_.speed, sent());
     if (!store) return std::nullopt;
     size_t kept = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) kept += store->Find(i).has_value();
@@ -472,7 +721,7 @@ class ArticleJob {
       if (!none) {
         Result<std::string> dir = cache::Locate(io_.getenv);
         Result<PieceStore> store =
-            dir ? PieceStore::InCache(*dir, *cap, apiBase_, opts_.voice, opts_.speed, pieces_)
+            dir ? PieceStore::InCache(*dir, *cap, apiBase_, opts_.voice, opts_.speed, sent())
                 : std::unexpected(std::move(dir.error()));
         if (!store) return std::unexpected(Wrap("缓存不可用：", std::move(store.error())));
         store_.emplace(std::move(*store));
@@ -502,7 +751,7 @@ class ArticleJob {
   Result<> checkBalance() {
     size_t needed = 0;
     for (size_t i = 0; i < pieces_.size(); ++i)
-      if (!queue_.finished[i] && !pending_[i]) needed += pieces_[i].chars;
+      if (!queue_.finished[i] && !pending_[i]) needed += sent()[i].chars;
     if (needed == 0) return {};
     api::Client client = api::New(apiBase_, key_, io_.getenv);
     Result<api::BalanceResponse> balance = client.Balance();
@@ -517,6 +766,7 @@ class ArticleJob {
   // is made again only when it is written, so a run killed meanwhile leaves
   // none.
   Result<> tryTargets() {
+    if (!opts_.split.empty()) return trySplitTargets();
     if (output_ == Output::kFile) {
       Result<platform::AtomicFile> opened =
           platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
@@ -565,10 +815,10 @@ class ArticleJob {
     const size_t count = pieces_.size();
     size_t window =
         output_ == Output::kStream ? static_cast<size_t>(opts_.jobs) * kStreamWindowPerJob : 0;
-    work_.emplace(PieceWork{opts_, apiBase_, key_, io_, pieces_, output_,
+    work_.emplace(PieceWork{opts_, apiBase_, key_, io_, sent(), output_,
                             store_ ? &*store_ : nullptr, window});
     size_t totalChars = 0;
-    for (const split::Piece& p : pieces_) totalChars += p.chars;
+    for (const split::Piece& p : sent()) totalChars += p.chars;
     bool shown = platform::StderrIsTerminal();
     ProgressLine progress(io_, shown, shown ? platform::StderrColumns() : 0, count, totalChars,
                           queue_.doneChars);
@@ -698,7 +948,8 @@ class ArticleJob {
       io_.out(text);
     }
     if (output_ == Output::kStream) {
-      Result<PieceLayout> layout = LayOut(pieces_[streamed_.size()], audio, pauses_, carry_);
+      size_t at = streamed_.size();
+      Result<PieceLayout> layout = LayOut(pieces_[at], audio, pauses_, carry_, headingsOf(at));
       if (!layout) return std::unexpected(std::move(layout.error()));
       Result<mp3::Stats> frames = stream_->Add(audio, layout->insertions);
       if (!frames) return std::unexpected(std::move(frames.error()));
@@ -716,6 +967,7 @@ class ArticleJob {
       return {};
     }
     if (output_ == Output::kURLs) return {};
+    if (!opts_.split.empty()) return writeSplit();
 
     std::vector<mp3::Stats> stats;
     std::string saved;
@@ -753,15 +1005,37 @@ class ArticleJob {
     std::vector<std::vector<mp3::Insertion>> insertions;
     insertions.reserve(pieces_.size());
     cues_.reserve(pieces_.size());
+    size_t chapter = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) {
+      // Each chapter's file starts afresh, with no join before its first piece.
+      if (!opts_.split.empty() && chapter < chapters_.size() &&
+          chapters_[chapter].firstPiece == i) {
+        carry_ = Carry{};
+        ++chapter;
+      }
       Result<std::string> audio = store_->Read(i);
-      Result<PieceLayout> layout = audio ? LayOut(pieces_[i], *audio, pauses_, carry_)
-                                         : std::unexpected(std::move(audio.error()));
+      Result<PieceLayout> layout = audio
+                                       ? LayOut(pieces_[i], *audio, pauses_, carry_, headingsOf(i))
+                                       : std::unexpected(std::move(audio.error()));
       if (!layout) return std::unexpected(Wrap(pieceLabel(i), std::move(layout.error())));
+      notePieceLength(*audio, layout->insertions);
       insertions.push_back(std::move(layout->insertions));
       cues_.push_back(std::move(layout->cues));
     }
     return insertions;
+  }
+
+  // How many samples the piece will take in the joined audio, its silence
+  // in: what JoinAll's Stats will say, known before the tag in front is written.
+  void notePieceLength(std::string_view audio, const std::vector<mp3::Insertion>& insertions) {
+    Result<mp3::Stats> stats = mp3::Read(audio);
+    uint64_t samples = stats ? stats->samples : 0;
+    if (stats && stats->frames > 0) {
+      uint64_t perFrame = stats->samples / stats->frames;
+      for (const mp3::Insertion& in : insertions) samples += perFrame * in.frames;
+      if (sampleRate_ == 0) sampleRate_ = stats->format.sampleRate;
+    }
+    pieceSamples_.push_back(samples);
   }
 
   // The kept pieces joined into the output file, with the silence their
@@ -772,6 +1046,12 @@ class ArticleJob {
     Result<platform::AtomicFile> outFile =
         platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
     if (!outFile) return std::unexpected(Wrap("下载失败：", std::move(outFile.error())));
+    // The tag goes in front of the frames, outside what the Info frame counts.
+    Result<std::string> tag = renderTag();
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (Result<> wrote = outFile->Write(*tag); !wrote)
+      return std::unexpected(Wrap("下载失败：", std::move(wrote.error())));
+    *bytesOut += tag->size();
     Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
         pieces_.size(), [&](size_t i) { return store_->Read(i); },
         [&](std::string_view data) -> Result<> {
@@ -796,7 +1076,20 @@ class ArticleJob {
   const std::string apiBase_;
   const cli::Io& io_;
   std::vector<subs::Format> subsFormats_;  // of opts_.subs, in order
-  std::vector<split::Piece> pieces_;
+  std::vector<split::Piece> pieces_;       // what is shown
+  std::vector<split::Piece> spoken_;       // what is sent, when a pronunciation list changed it
+  std::vector<std::vector<uint32_t>> headings_;  // per piece, as BookPlan has them
+  std::vector<ChapterPlan> chapters_;
+  bool headed_ = false;
+  struct {
+    std::string title, artist, cover;
+  } book_;                              // what the book says of itself
+  std::optional<tags::TagInfo> tag_;    // a book's MP3 file's
+  std::vector<uint64_t> pieceSamples_;  // each piece's in the joined audio
+  int sampleRate_ = 0;
+  // --split: the names in the folder, each chapter's MP3 followed by its
+  // subtitles, in order, then the playlist.
+  std::vector<std::string> splitFiles_;
   std::string key_;
   Output output_ = Output::kURLs;
   std::optional<PieceStore> store_;
@@ -829,11 +1122,27 @@ Result<> CheckOptions(const JobOptions& opts) {
   if (!opts.encoding.empty() && !split::EncodingNamed(opts.encoding))
     return Fail("--encoding 必须是 utf-8、utf-16、gb18030 或 big5");
   if (opts.retries < 0 || opts.retries > 100) return Fail("--retries 必须在 0-100 之间");
+  if (!KnownFormat(opts.format)) return Fail("--format 必须是 text、markdown 或 epub");
+  if (opts.track < 0) return Fail("--track 必须是正整数");
+  bool tagged = !opts.title.empty() || !opts.artist.empty() || !opts.album.empty() ||
+                opts.track != 0 || !opts.cover.empty();
+  if (tagged && (opts.input.empty() || opts.out.empty() || opts.out == "-" || opts.json))
+    return Fail("--title、--artist、--album、--track 和 --cover 只用于用 -o 写入文件的长文");
+  for (auto [flag, value] : {std::pair{"--urls", &opts.urls}, std::pair{"--code", &opts.code}})
+    if (!value->empty() && *value != "read" && *value != "skip")
+      return Fail(std::string(flag) + " 必须是 read 或 skip");
+  if (!opts.split.empty() && opts.split != "chapters") return Fail("--split 只能是 chapters");
+  if (!opts.split.empty() &&
+      (opts.input.empty() || opts.out.empty() || opts.out == "-" || opts.json))
+    return Fail("--split chapters 需要从文件或标准输入读入长文，并用 -o 指定文件夹");
   if (!opts.subs.empty() && (opts.out.empty() || opts.json))
     return Fail("--subs 需要同时用 -o 指定 mp3 文件");
   std::vector<subs::Format> formats;
   for (const std::string& name : opts.subs) {
-    std::optional<subs::Format> format = subs::FormatOf(name);
+    std::optional<subs::Format> format = subsFormatOf(opts, name);
+    if (!format && !opts.split.empty())
+      return Fail("--split chapters 时 --subs 给字幕格式：srt、vtt 或 lrc：" +
+                  EscapeControls(name));
     if (!format) return Fail("字幕文件的扩展名必须是 .srt、.vtt 或 .lrc：" + EscapeControls(name));
     if (std::find(formats.begin(), formats.end(), *format) != formats.end())
       return Fail("每种字幕格式只能给一个 --subs：" + EscapeControls(name));

@@ -85,7 +85,11 @@ bool IsHeading(std::string_view paragraph) {
 }
 
 Result<PieceLayout> LayOut(const split::Piece& piece, std::string_view audio,
-                           const PauseOptions& options, Carry& carry) {
+                           const PauseOptions& options, Carry& carry,
+                           std::span<const uint32_t> headings) {
+  auto marked = [headings](size_t start) {
+    return std::binary_search(headings.begin(), headings.end(), static_cast<uint32_t>(start));
+  };
   Result<mp3::Analysis> analyzed = mp3::Analyze(audio);
   if (!analyzed) return std::unexpected(std::move(analyzed.error()));
   const mp3::Analysis& a = *analyzed;
@@ -142,7 +146,8 @@ Result<PieceLayout> LayOut(const split::Piece& piece, std::string_view audio,
                          : paragraphStart + 1;
     // A paragraph that began in the piece before is too long for a heading.
     bool heading = (paragraphStart > 0 || carry.paragraphEnded) &&
-                   IsHeading(text.substr(paragraphStart, paragraphEnd - paragraphStart));
+                   (marked(paragraphStart) ||
+                    IsHeading(text.substr(paragraphStart, paragraphEnd - paragraphStart)));
     int64_t wanted = options.paragraphMicros * (heading ? 2 : 1);
     const mp3::Pause& pause = a.pauses[*aligned.pauseOf[b]];
     int64_t have = micros(pause.end - pause.start);
@@ -181,7 +186,8 @@ Result<PieceLayout> LayOut(const split::Piece& piece, std::string_view audio,
     std::string_view last = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
     size_t before = last.rfind('\n');
     size_t lastStart = before == std::string_view::npos ? 0 : before + 1;
-    heading = (lastStart > 0 || carry.paragraphEnded) && IsHeading(last.substr(lastStart));
+    heading = (lastStart > 0 || carry.paragraphEnded) &&
+              (marked(lastStart) || IsHeading(last.substr(lastStart)));
   }
   carry.first = false;
   carry.paragraphEnded = endsParagraph;

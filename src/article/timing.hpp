@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -58,7 +59,11 @@ struct PieceLayout {
 //   to a paragraph's pause when the piece before ended one.
 // Cue times after added silence move with it; a cue before a pause that has
 // grown to subs::kLongPauseMicros or more ends where its speech does.
+// `headings` are byte offsets in piece.text, in order, where a paragraph
+// starts that the input itself calls a heading: such a paragraph is one
+// whether or not IsHeading would say so.
 Result<PieceLayout> LayOut(const split::Piece& piece, std::string_view audio,
-                           const PauseOptions& options, Carry& carry);
+                           const PauseOptions& options, Carry& carry,
+                           std::span<const uint32_t> headings = {});
 
 }  // namespace zel::article

@@ -30,6 +30,18 @@ struct TTSOptions {
   double pauseParagraph = 0.7;  // seconds
   std::int64_t cueChars = 24;
   bool noCache = false;
+  // Books: how a file or standard input is read.
+  std::string format;  // "": by the file's extension
+  std::string chapterPattern;
+  std::string urls;  // "read" or "skip"
+  std::string code;  // "read" or "skip"
+  std::string lexicon;
+  std::string title;
+  std::string artist;
+  std::string album;
+  std::int64_t track = 0;
+  std::string cover;
+  std::string split;  // "chapters"
 };
 
 struct VoicesOptions {

@@ -8,6 +8,7 @@
 
 #include "api/client.hpp"
 #include "article/article.hpp"
+#include "base/build_config.hpp"
 #include "base/text.hpp"
 #include "cli/completion.hpp"
 #include "cmd/commands.hpp"
@@ -68,6 +69,16 @@ cli::Flag encodingFlag(std::string* encoding) {
   return flag;
 }
 
+// A flag whose value is one of a few words, offered by name.
+cli::Flag choiceFlag(cli::Flag flag, std::vector<const char*> words) {
+  flag.complete = [words = std::move(words)](std::string_view) {
+    cli::Completions offer;
+    for (const char* word : words) offer.candidates.push_back({word, ""});
+    return offer;
+  };
+  return flag;
+}
+
 cli::Flag fileNameFlag(cli::Flag flag) {
   flag.complete = cli::CompleteFileNames();
   return flag;
@@ -121,6 +132,28 @@ void addTTSCmd(Tree& tree) {
               encodingFlag(&opts->encoding),
               cli::BoolFlag("no-cache", 0, &opts->noCache, false,
                             "长文不读也不写已合成段的缓存（中断后重跑会重新付费）"),
+              choiceFlag(cli::TextFlag("format", 0, &opts->format, "",
+                                       "长文的格式：text、markdown 或 epub（默认按扩展名）"),
+                         {"text", "markdown", "epub"}),
+              cli::TextFlag("chapter-pattern", 0, &opts->chapterPattern, "",
+                            "纯文本里章节标题行的正则表达式（none 为不分章）"),
+              choiceFlag(cli::TextFlag("urls", 0, &opts->urls, "skip",
+                                       "长文里的网址和邮箱：skip 不读，read 照读"),
+                         {"skip", "read"}),
+              choiceFlag(cli::TextFlag("code", 0, &opts->code, "skip",
+                                       "Markdown 的代码块：skip 不读，read 照读"),
+                         {"skip", "read"}),
+              fileNameFlag(cli::TextFlag("lexicon", 0, &opts->lexicon, "",
+                                         "发音表文件（每行 原文=读法；默认 ~/.zel/lexicon.txt）")),
+              cli::TextFlag("title", 0, &opts->title, "", "mp3 标签的标题（默认为书名）"),
+              cli::TextFlag("artist", 0, &opts->artist, "", "mp3 标签的作者"),
+              cli::TextFlag("album", 0, &opts->album, "", "mp3 标签的专辑（默认为标题）"),
+              cli::IntFlag("track", 0, &opts->track, 0, "mp3 标签的音轨号"),
+              fileNameFlag(cli::TextFlag("cover", 0, &opts->cover, "",
+                                         "mp3 标签的封面图片：JPEG 或 PNG，最大 8 MiB")),
+              choiceFlag(cli::TextFlag("split", 0, &opts->split, "",
+                                       "chapters：每章一个 mp3，写入 -o 指定的文件夹，附播放列表"),
+                         {"chapters"}),
           },
       .validateArgs =
           [opts](const std::vector<std::string>& args) { return checkArgs(*opts, args); },
@@ -207,7 +240,19 @@ article::JobOptions articleJob(const TTSOptions& opts, const std::string& input 
           .encoding = opts.encoding,
           .pauseParagraph = opts.pauseParagraph,
           .cueChars = opts.cueChars,
-          .noCache = opts.noCache};
+          .noCache = opts.noCache,
+          .format = opts.format,
+          .chapterPattern = opts.chapterPattern,
+          .urls = opts.urls,
+          .code = opts.code,
+          .lexicon = opts.lexicon,
+          .title = opts.title,
+          .artist = opts.artist,
+          .album = opts.album,
+          .track = opts.track,
+          .cover = opts.cover,
+          .encoder = std::string("zel ") + kVersion,
+          .split = opts.split};
 }
 
 Result<> runTTSCommand(const std::vector<std::string>& args, const TTSOptions& opts,

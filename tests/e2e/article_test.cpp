@@ -69,6 +69,14 @@ std::pair<std::string, size_t> piecesAndSilence(std::string_view audio) {
   return {pieces, silent};
 }
 
+// The MP3 file without the ID3v2 tag in front that an article's file gets.
+std::string audioOf(const std::string& file) {
+  if (file.size() < 10 || !file.starts_with("ID3")) return file;
+  size_t size = 0;
+  for (int i = 6; i < 10; ++i) size = size << 7 | (static_cast<unsigned char>(file[i]) & 0x7F);
+  return file.substr(std::min(file.size(), size + 10));
+}
+
 // The length of the MPEG-1 layer III frame at the start of `bytes`.
 size_t firstFrameLength(const std::string& bytes) {
   static constexpr int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -506,7 +514,8 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
   RunResult r = tts({"--max-chars", "6", "-o", "out.mp3", "--subs", "out.srt"}, kArticle);
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  std::string file = ReadFile(at("out.mp3")).value_or("");
+  std::string joined = audioOf(file);
   std::string audio = frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd');
   size_t head = firstFrameLength(joined);
   ASSERT_GT(head, 0u);
@@ -516,7 +525,7 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
   // 5 frames of 26.1 ms (1152 samples at 44100 Hz).
   EXPECT_NE(joined.find("Info", 4), std::string::npos);
   EXPECT_EQ(piecesAndSilence(joined.substr(head)), std::pair(audio, size_t{35}));
-  EXPECT_EQ(r.err, "saved " + std::to_string(joined.size()) +
+  EXPECT_EQ(r.err, "saved " + std::to_string(file.size()) +
                        " bytes to out.mp3\nsaved 4 cues to out.srt\n");
   // The pieces last 52.2, 78.4, 104.5, 130.6 ms; each cue starts with its
   // piece, after the silence before it.
@@ -905,7 +914,7 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("缓存里已有 2 段（共 4 段），不再付费\nsaved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{3, 4}));
-  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  std::string joined = audioOf(ReadFile(at("out.mp3")).value_or(""));
   EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3", "out.mp3.parts"}));
@@ -937,7 +946,7 @@ TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 3, 4}));
-  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  std::string joined = audioOf(ReadFile(at("out.mp3")).value_or(""));
   EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   EXPECT_EQ(cached(".note"), std::vector<std::string>{}) << "the audio is kept: the note went";
@@ -986,7 +995,7 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
   EXPECT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_TRUE(rerun.err.starts_with("缓存里已有 3 段（共 4 段），不再付费\nsaved ")) << rerun.err;
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
-  std::string joined = ReadFile(at("out.mp3")).value_or("");
+  std::string joined = audioOf(ReadFile(at("out.mp3")).value_or(""));
   EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
@@ -1075,7 +1084,7 @@ TEST_F(ArticleTest, ADownloadThatFailedIsFetchedByItsURLOnTheRerun) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(firstURL.load(), 1) << "the kept URL is asked first, once";
     EXPECT_EQ(speaker.Order(), c.wantPaid);
-    std::string joined = ReadFile(at("out.mp3")).value_or("");
+    std::string joined = audioOf(ReadFile(at("out.mp3")).value_or(""));
     EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
               frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
   }
@@ -1223,7 +1232,7 @@ TEST_F(ArticleTest, TwoRunsAtOncePayOnce) {
   std::vector<int> paid = speaker.Order();
   std::sort(paid.begin(), paid.end());
   EXPECT_EQ(paid, (std::vector<int>{1, 2, 3, 4})) << "a piece was paid for twice";
-  std::string joined = ReadFile(at("t.mp3")).value_or("");
+  std::string joined = audioOf(ReadFile(at("t.mp3")).value_or(""));
   EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
             frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
 }
