@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "article/article.hpp"
+#include "article/timing.hpp"
 #include "base/text.hpp"
 #include "book/book.hpp"
 #include "platform/platform.hpp"
@@ -170,7 +171,7 @@ Result<BookPlan> PlanBook(std::string bytes, size_t maxChars, const ReadOptions&
       book.chapters.size() > 1 ||
       (!book.chapters.empty() && book.chapters[0].blocks[0].kind != book::BlockKind::kParagraph);
   for (book::Chapter& chapter : book.chapters) {
-    std::vector<split::Piece> pieces = split::Pack(chapter.text, maxChars, maxChars);
+    std::vector<split::Piece> pieces = split::Pack(chapter.text, maxChars, maxChars, IsHeading);
     if (pieces.empty()) continue;
     if (plan.pieces.empty()) shortenFirst(pieces);
     findHeadings(chapter, pieces, plan.headings);
@@ -198,7 +199,7 @@ Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars,
   std::string().swap(*text);
   // One cue per sentence (or part of one too long for a piece): the
   // subtitles make their own cues of them, timed by the audio.
-  std::vector<split::Piece> pieces = split::Pack(normalized, maxChars, maxChars);
+  std::vector<split::Piece> pieces = split::Pack(normalized, maxChars, maxChars, IsHeading);
   if (pieces.empty()) return Fail(kNothingToSay);
   shortenFirst(pieces);
   return pieces;

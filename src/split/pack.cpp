@@ -135,6 +135,9 @@ class Packer {
     add(parts.back(), s.paragraphEnd);
   }
 
+  // Ends the piece being filled, if any: what comes next starts another.
+  void endPiece() { closePiece(); }
+
   std::vector<Piece> finish() {
     closePiece();
     return std::move(pieces_);
@@ -208,9 +211,18 @@ class Packer {
 
 }  // namespace
 
-std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax) {
+std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax,
+                        const std::function<bool(std::string_view)>& standsAlone) {
   Packer packer(maxChars, cueMax);
-  eachSentence(normalized, [&](const Sentence& s) { packer.addSentence(s); });
+  bool paragraphStart = true;
+  bool afterLone = false;  // the paragraph before was one sentence standsAlone took
+  eachSentence(normalized, [&](const Sentence& s) {
+    bool lone = standsAlone && paragraphStart && s.paragraphEnd && standsAlone(s.text);
+    if (afterLone && paragraphStart && !lone) packer.endPiece();
+    packer.addSentence(s);
+    afterLone = lone;
+    paragraphStart = s.paragraphEnd;
+  });
   return packer.finish();
 }
 

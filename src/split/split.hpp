@@ -144,7 +144,13 @@ struct Piece {
 // would have had millions. The sentences are found as they are packed, never
 // all held at once, so that memory follows the pieces and not the sentences.
 // The text must be shorter than 4 GiB.
-std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax = 40);
+// A paragraph of one sentence that `standsAlone` accepts (a heading, say),
+// followed by one it does not, ends its piece there: the text after it
+// starts the next piece, so that the pause after it can be made where the
+// two pieces meet rather than found inside one. A run of such paragraphs
+// (the lines of a poem) stays together.
+std::vector<Piece> Pack(std::string_view normalized, size_t maxChars, size_t cueMax = 40,
+                        const std::function<bool(std::string_view)>& standsAlone = nullptr);
 
 // The start of a text for a one-line preview: trimmed, every run of blanks and
 // line breaks shown as one " ", cut after at most `chars` code points (never

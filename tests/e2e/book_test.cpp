@@ -171,7 +171,7 @@ TEST_F(BookTest, MarkdownIsSentAsTheRenderedPageReads) {
   WriteFile(at("lesson.md"), kLesson);
   RunResult r = tts({"-f", "lesson.md"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(AllSent(), "第一课 安装\n|先看官网的说明：官网。\n有问题写信到 或看 。|");
+  EXPECT_EQ(AllSent(), "第一课 安装|先看官网的说明：官网。\n有问题写信到 或看 。|");
 }
 
 TEST_F(BookTest, CodeAndAddressesAreReadWhenAskedAndTheFormatCanBeForced) {
@@ -223,21 +223,23 @@ TEST_F(BookTest, AChapteredNovelInGB18030IsPlannedByChapterAndNoPieceCrossesOne)
   RunResult r = tts({"--dry-run", "-f", "小说.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   // The plan's own lines first, then the chapters.
-  EXPECT_NE(r.out.find("共 4 段，33 字（每段最多 500 字）\n预计音频时长约 8 秒\n"),
+  EXPECT_NE(r.out.find("共 6 段，30 字（每段最多 500 字）\n预计音频时长约 8 秒\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(
       r.out.ends_with("章节\n"
-                      "1     13 字  约 0.1 分钟  第一章 风起\n"
-                      "2     13 字  约 0.1 分钟  第二章 云涌\n"
-                      "3      7 字  约 0.0 分钟  尾声\n"))
+                      "1     12 字  约 0.1 分钟  第一章 风起\n"
+                      "2     12 字  约 0.1 分钟  第二章 云涌\n"
+                      "3      6 字  约 0.0 分钟  尾声\n"))
       << r.out;
   EXPECT_EQ(r.err, "按 GB18030 编码读取\n");
 
   r = tts({"-f", "小说.txt", "-o", "小说.mp3"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"第一章 风起\n", "风从北方来。",
-                                              "第二章 云涌\n云从海上来。", "尾声\n雨停了。"}));
+  // A heading followed by its text ends its piece: the pause after it is
+  // made where the pieces meet.
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"第一章 风起", "风从北方来。", "第二章 云涌",
+                                              "云从海上来。", "尾声", "雨停了。"}));
   // --chapter-pattern none: one chapter, and no chapter list.
   r = tts({"--dry-run", "-f", "小说.txt", "--chapter-pattern", "none"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -260,11 +262,11 @@ TEST_F(BookTest, AJoinedNovelIsTaggedWithItsChaptersWhereTheyStart) {
   EXPECT_EQ(be32(audio, info + 12), audio.size());
   // A chapter starts where its first piece's join silence does: after the
   // last frame of the chapter before (three frames a piece; pieces 1-2,
-  // 3 and 4 are the chapters).
+  // 3-4 and 5-6 are the chapters).
   std::vector<uint64_t> startMs = {0};
   int marked = 0;
   for (size_t at = kFrameBytes, n = 0; at + kFrameBytes <= audio.size(); at += kFrameBytes, ++n)
-    if (audio[at + kFrameBytes - 1] == 'a' && (++marked == 6 || marked == 9))
+    if (audio[at + kFrameBytes - 1] == 'a' && (++marked == 6 || marked == 12))
       startMs.push_back((n + 1) * 1152 * 1000 / 44100);
   ASSERT_EQ(startMs.size(), 3u);
 
@@ -321,7 +323,7 @@ TEST_F(BookTest, SplitByChaptersGivesATaggedFileEachWithSubtitlesAndAPlaylist) {
   // The same pieces in both modes: the joined run's, kept in the cache, so
   // the split one pays for none again.
   EXPECT_EQ(Sent(), joined);
-  EXPECT_NE(r.err.find("缓存里已有 4 段（共 4 段），不再付费\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("缓存里已有 6 段（共 6 段），不再付费\n"), std::string::npos) << r.err;
   const std::vector<std::string> names = {"01 第一章 风起", "02 第二章 云涌", "03 尾声"};
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(at("书")))
@@ -478,13 +480,13 @@ TEST_F(BookTest, AnEPUBIsReadWithoutItsMarkup) {
   RunResult r = tts({"--dry-run", "-f", "书.epub"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(
-      r.out.ends_with("章节\n1     13 字  约 0.1 分钟  第一章 风起\n"
-                      "2     13 字  约 0.1 分钟  第二章 云涌\n"))
+      r.out.ends_with("章节\n1     12 字  约 0.1 分钟  第一章 风起\n"
+                      "2     12 字  约 0.1 分钟  第二章 云涌\n"))
       << r.out;
   r = tts({"-f", "书.epub"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"第一章 风起\n", "风从北方来。",
-                                              "第二章 云涌\n云从海上来。"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"第一章 风起", "风从北方来。", "第二章 云涌",
+                                              "云从海上来。"}));
 }
 
 }  // namespace
