@@ -22,12 +22,13 @@ using split::detail::isPunct;
 // The duration model, in units of one CJK character (a syllable).
 constexpr double kCJK = 1.0;
 constexpr double kSyllable = 1.0;    // of a number read out, or a digit or letter named
-constexpr double kVowelGroup = 0.8;  // of a Latin word read as a word
-constexpr double kWordLetter = 0.1;
+constexpr double kVowelGroup = 0.6;  // of a Latin word read as a word
+constexpr double kWordLetter = 0.08;
 constexpr double kLetter = 0.3;  // a letter outside ASCII
 constexpr double kClauseMark = 0.8;
 constexpr double kEndMark = 1.2;
-constexpr double kSlash = 1.2;
+constexpr double kPoint = 0.6;  // 点, between digits; the voices name it quickly
+constexpr double kSlash = 1.4;
 constexpr double kNamedSymbol = 1.0;  // @ # * + = & read out by name
 constexpr double kPercent = 2.0;      // 百分之
 constexpr double kOtherMark = 0.1;
@@ -131,7 +132,7 @@ double weightOf(std::string_view text) {
       w += kBlank;
     } else if (code == '.' && at >= 2 && at < text.size() && isDigit(text[at - 2]) &&
                isDigit(text[at])) {
-      w += kSyllable;  // 点
+      w += kPoint;
     } else if (code == '/') {
       w += kSlash;
     } else if (code == '@' || code == '#' || code == '*' || code == '+' || code == '=' ||

@@ -96,11 +96,18 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 
 // The cues of one piece (its cue texts, in order) timed by its audio, the
 // piece starting at startMicros in the whole:
-// - Each cue's length is estimated from its characters by kind (a CJK
-//   character 1, a Latin letter 0.3, a digit 0.8, a clause mark 0.8, an end
-//   mark 1.2, other punctuation 0.1, a blank 0.15), the estimates fitted to
-//   the piece's speech (its length without the leading and trailing
-//   silence), pauses included.
+// - Each cue's length is estimated from its text by kind, in syllables, as
+//   a Chinese voice reads it: a CJK character 1; a run of ASCII digits read
+//   as a Chinese numeral, a syllable a digit and a unit (5432 五千四百三十二
+//   7, 1200 一千二百 4, 15 十五 2, 10000 一万 2; 5 to 8 digits with 万), but
+//   digit by digit, 1 each, with a leading zero, past 8 digits or after a
+//   decimal point; a "." between digits 0.6; a run of ASCII letters with no
+//   vowel (aeiouy) spelled, 1 a letter (https, HTTP), any other read as a
+//   word, 0.6 a vowel group and 0.08 a letter; another letter 0.3; "/" 1.4;
+//   @ # * + = & 1; % 2; a clause mark 0.8, an end mark 1.2, other
+//   punctuation (_ - : . in names and paths) 0.1, a blank 0.15. The
+//   estimates are fitted to the piece's speech (its length without the
+//   leading and trailing silence), pauses included.
 // - The boundaries between cues are put on pauses, in order, each pause on
 //   one boundary at most, by dynamic programming over (boundary, pause): the
 //   chain from the speech's start to its end whose stretches between the

@@ -71,9 +71,9 @@ TEST(Align, BoundariesGoOnThePausesThatFit) {
        {2, 3, 4}},
       {"no pauses at all: spread over the speech by the model (10 字; a word with no vowel "
        "spelled, 5; a number read as 五千四百三十二, 7; one with a leading zero digit by "
-       "digit, 4; a word of one vowel group and two letters, 1)",
-       {"一二三四五六七八九十", "https", "5432", "0123", "ab"},
-       5600 * kMs,
+       "digit, 4; a word of two vowel groups and five letters, 1.6)",
+       {"一二三四五六七八九十", "https", "5432", "0123", "abcde"},
+       5720 * kMs,
        100 * kMs,
        100 * kMs,
        {},
@@ -81,7 +81,7 @@ TEST(Align, BoundariesGoOnThePausesThatFit) {
         {2100 * kMs, 3100 * kMs},
         {3100 * kMs, 4500 * kMs},
         {4500 * kMs, 5300 * kMs},
-        {5300 * kMs, 5600 * kMs}},
+        {5300 * kMs, 5720 * kMs}},
        {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {"a long pause ends the cue before it where its speech ends",
        {"第一段的话。", "第二段的话。"},
