@@ -286,7 +286,7 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
     const long reach = static_cast<long>(kSearchSeconds * 100);
     Match m = bestLag(joined, alone, first, last, at - reach, at + reach);
     const std::string contextPath = dir + "/context_" + std::to_string(cue.index) + ".mp3";
-    double contextScore = -2;
+    double contextScore = -2, contextAt = -1;
     if (m.score < kWeakMatch && std::filesystem::exists(contextPath)) {
       Envelope context;
       if (!envelopeOf(contextPath, &context) || context.rate != joined.rate) {
@@ -297,6 +297,7 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
       if (cLast > cFirst) {
         const Match c = bestLag(joined, context, cFirst, cLast, at - reach, at + reach);
         contextScore = c.score;
+        contextAt = static_cast<double>(c.lag) / 100.0;
         if (c.score > m.score) {
           const auto refine = static_cast<long>(kRefineSeconds * 100);
           m = bestLag(joined, alone, first, last, c.lag - refine, c.lag + refine + 1);
@@ -309,9 +310,9 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
     if (m.score >= kWeakMatch) trusted.push_back(std::fabs(offset));
     std::fprintf(stderr,
                  "%s cue %ld: subtitle %.2f s, spoken %.2f s, offset %+.2f s, match %.2f"
-                 " (with the next cue %.2f, -2 when not tried)  %s\n",
+                 " (with the next cue %.2f at %.2f s, -2 when not tried)  %s\n",
                  name.c_str(), cue.index, cue.start, spoken, offset, m.score, contextScore,
-                 cue.text.c_str());
+                 contextAt, cue.text.c_str());
   }
   if (offsets.empty()) {
     std::fprintf(stderr, "cue_offsets: no cue audio in %s\n", dir.c_str());

@@ -19,7 +19,10 @@ using split::detail::isCJK;
 using split::detail::isExtender;
 using split::detail::isPunct;
 
-// The duration model, in units of one CJK character (a syllable).
+// The duration model, in units of one CJK character (a syllable). The
+// weights of words, numbers and symbols were measured on one voice (the dev
+// server's) reading each inside a short Chinese sentence; another voice may
+// differ by some 20% on a word.
 constexpr double kCJK = 1.0;
 constexpr double kSyllable = 1.0;    // of a number read out, or a digit or letter named
 constexpr double kVowelGroup = 0.6;  // of a Latin word read as a word
@@ -27,7 +30,7 @@ constexpr double kWordLetter = 0.08;
 constexpr double kLetter = 0.3;  // a letter outside ASCII
 constexpr double kClauseMark = 0.8;
 constexpr double kEndMark = 1.2;
-constexpr double kPoint = 0.6;  // 点, between digits; the voices name it quickly
+constexpr double kPoint = 0.6;  // 点 between digits, said quickly
 constexpr double kSlash = 1.4;
 constexpr double kNamedSymbol = 1.0;  // @ # * + = & read out by name
 constexpr double kPercent = 2.0;      // 百分之

@@ -140,10 +140,12 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 // What it cannot do: put a boundary where the voice makes no pause (a cue
 // cut inside a clause, a URL or a run of symbols read without a breath gets
 // its place from the model alone, between the pauses around it), nor know
-// how a voice reads what is not a CJK character (spelled letters, symbols,
-// numbers read digit by digit or as a whole): where such text runs long with
-// no pause, the boundaries inside it may be seconds off, and two boundaries
-// with one pause between them may take the wrong one.
+// exactly how a voice reads what is not a CJK character: the model's words,
+// paths and version numbers are within some 20% of one voice's reading, and
+// a voice that reads 2024 as 二零二四 or names "." in a name takes other
+// times. Where such text runs long with no pause, a boundary inside it may
+// be half a second off, and two boundaries with one pause between them may
+// take the wrong one.
 Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
                 const PieceTiming& timing);
 
