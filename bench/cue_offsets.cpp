@@ -21,10 +21,9 @@
 //                                          DIR/context_INDEX.mp3 (the cue and
 //                                          the next one, spoken as one text)
 //                                          matches better, that longer and so
-//                                          less ambiguous stretch places it:
-//                                          the cue alone is looked for again
-//                                          within 1 s of where the stretch
-//                                          starts. A short cue (a path, a name
+//                                          less ambiguous stretch places it
+//                                          (and its score is the match's). A
+//                                          short cue (a path, a name
 //                                          spoken twice in the text) may
 //                                          otherwise match a similar sound
 //                                          seconds away; the pair is not tried
@@ -270,7 +269,6 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
   // Below this the cue alone was spoken too differently to be found for
   // sure (spelled-out Latin and symbols, mostly): counted apart.
   constexpr double kWeakMatch = 0.7;
-  constexpr double kRefineSeconds = 1;   // around where the cue with its next one starts
   std::vector<double> offsets, trusted;  // all of them, and the ones matched well
   for (const SrtCue& cue : readSrt(srtPath)) {
     std::string path = dir + "/cue_" + std::to_string(cue.index) + ".mp3";
@@ -298,10 +296,7 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
         const Match c = bestLag(joined, context, cFirst, cLast, at - reach, at + reach);
         contextScore = c.score;
         contextAt = static_cast<double>(c.lag) / 100.0;
-        if (c.score > m.score) {
-          const auto refine = static_cast<long>(kRefineSeconds * 100);
-          m = bestLag(joined, alone, first, last, c.lag - refine, c.lag + refine + 1);
-        }
+        if (c.score > m.score) m = c;  // the pair starts where the cue does
       }
     }
     const double spoken = static_cast<double>(m.lag) / 100.0;  // where its speech starts

@@ -4,11 +4,11 @@
 #   zel tts -f TEXT -o joined.mp3 --subs joined.srt
 # then a sample of the cues, each synthesized alone (zel tts "CUE" -o cue_N.mp3)
 # and together with the cue after it (context_N.mp3), is found in joined.mp3
-# by cross-correlating 10 ms energy envelopes: the cue with its next one
-# within 15 s of its subtitle start, then the cue alone within 1 s of that
-# (bench/cue_offsets.cpp). One line per text gives the median, 90th percentile
-# and max of |subtitle start - where the cue's speech starts| over every
-# sampled cue, and the same without the weak matches (scored below 0.7). The subtitles are zel's own: timed on the pauses of
+# by cross-correlating 10 ms energy envelopes within 15 s of its subtitle
+# start: the cue alone, or where that matches weakly and the pair better, the
+# pair (bench/cue_offsets.cpp). One line per text gives the median, 90th
+# percentile and max of |subtitle start - where the cue's speech starts| over
+# every sampled cue, and the same without the weak matches (below 0.7). The subtitles are zel's own: timed on the pauses of
 # each piece's audio (src/article/timing.cpp).
 #
 #   bash scripts/bench_cues.sh [TEXT...]   CUES=40 cues per text by default;
