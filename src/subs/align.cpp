@@ -158,6 +158,17 @@ double weightOf(std::string_view text) {
   return std::max(w, kLeast);
 }
 
+// The weight of the punctuation and blanks that end a cue.
+double closingOf(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    auto c = split::detail::charBefore(text, end);
+    if (!isPunct(c.code) && !isBlank(c.code) && c.code != '\n') break;
+    end -= c.size;
+  }
+  return end == text.size() ? 0 : weightOf(text.substr(end));
+}
+
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // The costs of a chain of boundaries on pauses. Between two pauses that
@@ -371,7 +382,9 @@ Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
     const int64_t left = starts[leftCue];
     const int64_t right =
         last < nb ? timing.pauses[use[static_cast<size_t>(taken[last])]].startMicros : to;
-    const double span = before[last + 1] - before[leftCue];
+    // The marks that close the stretch's last cue stand for the pause (or the
+    // silence) after it, which lies outside the stretch.
+    const double span = before[last + 1] - before[leftCue] - closingOf(texts[last]);
     for (size_t k = b; k < last; ++k) {
       const double share = span > 0 ? (before[k + 1] - before[leftCue]) / span : 0;
       const auto t = left + static_cast<int64_t>(std::llround(

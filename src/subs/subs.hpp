@@ -127,7 +127,9 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 //   that took a pause. Memory is 16 bytes per boundary and pause (a 500-字
 //   piece: some 30 cues and 60 pauses, 30 KB and about 1 ms).
 // - A boundary on no pause is placed between the boundaries that took one
-//   (or the speech's ends) in proportion to the cues' estimated lengths.
+//   (or the speech's ends) in proportion to the cues' estimated lengths,
+//   less the weight of the marks and blanks that close the last of those
+//   cues: they stand for the pause (or the silence) after the stretch.
 // - A cue starts where its first word is spoken: the first at the end of the
 //   leading silence, every other at the end of the pause it follows (or at
 //   its estimate). It ends where the next cue starts, but at the start of
