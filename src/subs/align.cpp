@@ -186,6 +186,10 @@ constexpr double kLeftOutAfterClause = 4;
 constexpr double kLeftOutInside = 1.5;
 constexpr double kTakenInside = 1.5;
 constexpr int64_t kFullPause = 400'000;
+// After an end mark a short pause fits worse still: else a piece of
+// sentences of like lengths, each with a breath in it, can be aligned one
+// clause early throughout.
+constexpr double kShortAfterEnd = 2;
 // A boundary's pause is looked for at most this many boundaries after the
 // last one that took a pause, which bounds the work.
 constexpr size_t kMaxGap = 12;
@@ -301,7 +305,8 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<End
     for (size_t j = 0; j < np; ++j) {
       Node n = reach(b, midOf(j));
       if (n.cost != kNever)
-        n.cost += shortness(pauses[use[j]]) + (endings[b] == Ending::kInside ? kTakenInside : 0);
+        n.cost += shortness(pauses[use[j]]) * (endings[b] == Ending::kEnd ? kShortAfterEnd : 1) +
+                  (endings[b] == Ending::kInside ? kTakenInside : 0);
       nodes[node(b, j)] = n;
     }
   }

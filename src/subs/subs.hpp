@@ -118,7 +118,10 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 //   mark, more after an end mark (。！？!?…, and "." not in a URL, an address
 //   or a path), less inside a clause (a cue cut at a blank, inside a URL or
 //   at the limit), where taking a pause costs a little more too; a pause
-//   shorter than 0.4 s fits a little worse than a longer one. So a pause
+//   shorter than 0.4 s fits a little worse than a longer one, and twice as
+//   much so after an end mark (a sentence ends in a longer pause than a
+//   breath inside it, so a chain that puts every boundary one clause early
+//   costs more than the one on the sentences' ends). So a pause
 //   inside a cue is left alone, a boundary no pause fits is left on no
 //   pause, where two boundaries could take one pause the one after the
 //   stronger mark does, and an estimate that drifts along the piece is
