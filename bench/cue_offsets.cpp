@@ -4,15 +4,31 @@
 // where its subtitle starts is the cue's offset. Run by scripts/bench_cues.sh.
 //
 //   cue_offsets sample SUBS.srt N          prints N cues spread over the file,
-//                                          one "INDEX<TAB>TEXT" line each
+//                                          one "INDEX<TAB>TEXT<TAB>NEXT" line
+//                                          each, NEXT the text of the cue after
+//                                          it (empty for the last)
 //   cue_offsets measure JOINED.mp3 SUBS.srt DIR [NAME]
 //                                          reads DIR/cue_INDEX.mp3 for every
 //                                          sampled cue there and prints one
 //                                          line: NAME, cues, median, p90, max
-//                                          of |offset| in seconds, and how many
-//                                          matches scored below 0.7 (not to be
-//                                          trusted); each cue's offset and
-//                                          match score goes to stderr
+//                                          of |offset| in seconds over all of
+//                                          them, and how many matches scored
+//                                          below 0.7 (not to be trusted) with
+//                                          the same figures without those;
+//                                          each cue's offset and match score
+//                                          goes to stderr. Where the cue alone
+//                                          matches weakly and
+//                                          DIR/context_INDEX.mp3 (the cue and
+//                                          the next one, spoken as one text)
+//                                          matches better, that longer and so
+//                                          less ambiguous stretch places it
+//                                          (and its score is the match's). A
+//                                          short cue (a path, a name
+//                                          spoken twice in the text) may
+//                                          otherwise match a similar sound
+//                                          seconds away; the pair is not tried
+//                                          first, as across a paragraph's
+//                                          added silence it matches worse
 //   cue_offsets realign JOINED.mp3 SUBS.srt TEXT OUT.srt
 //                                          times the text's cues as the aligner
 //                                          would (subs::MakeCues, Align,
@@ -83,15 +99,15 @@ std::vector<SrtCue> readSrt(const std::string& path) {
 }
 
 // Every step-th cue, n at most, skipping the first cue of the file (it is
-// right by construction).
-std::vector<SrtCue> sample(const std::vector<SrtCue>& cues, size_t n) {
-  std::vector<SrtCue> out;
+// right by construction), each with the text of the cue after it.
+std::vector<std::pair<SrtCue, std::string>> sample(const std::vector<SrtCue>& cues, size_t n) {
+  std::vector<std::pair<SrtCue, std::string>> out;
   if (cues.size() < 2 || n == 0) return out;
   const double step = static_cast<double>(cues.size() - 1) / static_cast<double>(n);
   for (size_t k = 0; k < n; ++k) {
     auto i = 1 + static_cast<size_t>(step * static_cast<double>(k));
-    if (i < cues.size() && (out.empty() || out.back().index != cues[i].index))
-      out.push_back(cues[i]);
+    if (i < cues.size() && (out.empty() || out.back().first.index != cues[i].index))
+      out.emplace_back(cues[i], i + 1 < cues.size() ? cues[i + 1].text : std::string());
   }
   return out;
 }
@@ -253,8 +269,7 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
   // Below this the cue alone was spoken too differently to be found for
   // sure (spelled-out Latin and symbols, mostly): counted apart.
   constexpr double kWeakMatch = 0.7;
-  std::vector<double> offsets;
-  size_t weak = 0;  // matches too poor to trust
+  std::vector<double> offsets, trusted;  // all of them, and the ones matched well
   for (const SrtCue& cue : readSrt(srtPath)) {
     std::string path = dir + "/cue_" + std::to_string(cue.index) + ".mp3";
     if (!std::filesystem::exists(path)) continue;
@@ -266,24 +281,47 @@ int measure(const std::string& joinedPath, const std::string& srtPath, const std
     auto [first, last] = speechOf(alone);
     if (last <= first) continue;
     const long at = std::lround(cue.start * 100);
-    const Match m =
-        bestLag(joined, alone, first, last, at - static_cast<long>(kSearchSeconds * 100),
-                at + static_cast<long>(kSearchSeconds * 100));
+    const long reach = static_cast<long>(kSearchSeconds * 100);
+    Match m = bestLag(joined, alone, first, last, at - reach, at + reach);
+    const std::string contextPath = dir + "/context_" + std::to_string(cue.index) + ".mp3";
+    double contextScore = -2, contextAt = -1;
+    if (m.score < kWeakMatch && std::filesystem::exists(contextPath)) {
+      Envelope context;
+      if (!envelopeOf(contextPath, &context) || context.rate != joined.rate) {
+        std::fprintf(stderr, "cue_offsets: cannot use %s\n", contextPath.c_str());
+        return 1;
+      }
+      auto [cFirst, cLast] = speechOf(context);
+      if (cLast > cFirst) {
+        const Match c = bestLag(joined, context, cFirst, cLast, at - reach, at + reach);
+        contextScore = c.score;
+        contextAt = static_cast<double>(c.lag) / 100.0;
+        if (c.score > m.score) m = c;  // the pair starts where the cue does
+      }
+    }
     const double spoken = static_cast<double>(m.lag) / 100.0;  // where its speech starts
     const double offset = cue.start - spoken;
     offsets.push_back(std::fabs(offset));
-    if (m.score < kWeakMatch) ++weak;
+    if (m.score >= kWeakMatch) trusted.push_back(std::fabs(offset));
     std::fprintf(stderr,
-                 "%s cue %ld: subtitle %.2f s, spoken %.2f s, offset %+.2f s, match %.2f  %s\n",
-                 name.c_str(), cue.index, cue.start, spoken, offset, m.score, cue.text.c_str());
+                 "%s cue %ld: subtitle %.2f s, spoken %.2f s, offset %+.2f s, match %.2f"
+                 " (with the next cue %.2f at %.2f s, -2 when not tried)  %s\n",
+                 name.c_str(), cue.index, cue.start, spoken, offset, m.score, contextScore,
+                 contextAt, cue.text.c_str());
   }
   if (offsets.empty()) {
     std::fprintf(stderr, "cue_offsets: no cue audio in %s\n", dir.c_str());
     return 1;
   }
-  std::printf("%-12s %3zu cues  median %.2f s  p90 %.2f s  max %.2f s  (%zu weak matches)\n",
-              name.c_str(), offsets.size(), quantile(offsets, 0.5), quantile(offsets, 0.9),
-              *std::max_element(offsets.begin(), offsets.end()), weak);
+  auto maxOf = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+  };
+  std::printf(
+      "%-12s %3zu cues  median %.2f s  p90 %.2f s  max %.2f s  (%zu weak matches; without "
+      "them median %.2f s  p90 %.2f s  max %.2f s)\n",
+      name.c_str(), offsets.size(), quantile(offsets, 0.5), quantile(offsets, 0.9), maxOf(offsets),
+      offsets.size() - trusted.size(), quantile(trusted, 0.5), quantile(trusted, 0.9),
+      maxOf(trusted));
   return 0;
 }
 
@@ -381,8 +419,9 @@ int main(int argc, char** argv) {
   mpg123_init();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "sample") {
-    for (const SrtCue& cue : sample(readSrt(args[1]), std::strtoul(args[2].c_str(), nullptr, 10)))
-      std::printf("%ld\t%s\n", cue.index, cue.text.c_str());
+    for (const auto& [cue, next] :
+         sample(readSrt(args[1]), std::strtoul(args[2].c_str(), nullptr, 10)))
+      std::printf("%ld\t%s\t%s\n", cue.index, cue.text.c_str(), next.c_str());
     return 0;
   }
   if (args.size() == 5 && args[0] == "realign") return realign(args[1], args[2], args[3], args[4]);

@@ -19,12 +19,21 @@ using split::detail::isCJK;
 using split::detail::isExtender;
 using split::detail::isPunct;
 
-// The duration model, in units of one CJK character.
+// The duration model, in units of one CJK character (a syllable). The
+// weights of words, numbers and symbols were measured on one voice (the dev
+// server's) reading each inside a short Chinese sentence; another voice may
+// differ by some 20% on a word.
 constexpr double kCJK = 1.0;
-constexpr double kLetter = 0.3;
-constexpr double kDigit = 0.8;
+constexpr double kSyllable = 1.0;    // of a number read out, or a digit or letter named
+constexpr double kVowelGroup = 0.6;  // of a Latin word read as a word
+constexpr double kWordLetter = 0.08;
+constexpr double kLetter = 0.3;  // a letter outside ASCII
 constexpr double kClauseMark = 0.8;
 constexpr double kEndMark = 1.2;
+constexpr double kPoint = 0.6;  // 点 between digits, said quickly
+constexpr double kSlash = 1.4;
+constexpr double kNamedSymbol = 1.0;  // @ # * + = & read out by name
+constexpr double kPercent = 2.0;      // 百分之
 constexpr double kOtherMark = 0.1;
 constexpr double kBlank = 0.15;
 // No cue is estimated at nothing, so that every boundary has a place.
@@ -38,16 +47,102 @@ bool isEnd(char32_t c) {
   return c == U'。' || c == U'！' || c == U'？' || c == U'…' || c == '.' || c == '!' || c == '?';
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isVowel(char c) {
+  switch (c | 0x20) {
+    case 'a':
+    case 'e':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'y':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The syllables of 1 to 4 digits without a leading zero read as a Chinese
+// numeral: a digit and its unit (千 百 十) each, one 零 for zeros before a
+// later digit, and 十 alone for a leading 1 of two digits (十五) when `top`.
+int groupSyllables(std::string_view d, bool top) {
+  int n = 0;
+  bool zeros = false, seen = false;
+  for (size_t i = 0; i < d.size(); ++i) {
+    const size_t place = d.size() - 1 - i;
+    if (d[i] == '0') {
+      zeros = seen;
+      continue;
+    }
+    n += (zeros ? 1 : 0) + 1 + (place > 0 ? 1 : 0);
+    if (top && i == 0 && d.size() == 2 && d[i] == '1') --n;
+    zeros = false;
+    seen = true;
+  }
+  return seen ? n : 1;
+}
+
+// A run of digits: read as a number up to 8 digits (with 万), else, or with
+// a leading zero, or after a decimal point, digit by digit.
+double digitsWeight(std::string_view d, bool afterPoint) {
+  if (afterPoint || d.size() > 8 || (d.size() > 1 && d[0] == '0'))
+    return kSyllable * static_cast<double>(d.size());
+  if (d.size() <= 4) return kSyllable * groupSyllables(d, true);
+  const std::string_view high = d.substr(0, d.size() - 4), low = d.substr(d.size() - 4);
+  int n = groupSyllables(high, true) + 1;  // 万
+  const size_t nonzero = low.find_first_not_of('0');
+  if (nonzero != std::string_view::npos)
+    n += (nonzero > 0 ? 1 : 0) + groupSyllables(low.substr(nonzero), false);
+  return kSyllable * n;
+}
+
+// A run of ASCII letters: spelled letter by letter when it has no vowel
+// (https, HTTP, ctl), else read as a word, by its vowel groups.
+double lettersWeight(std::string_view w) {
+  int groups = 0;
+  bool inVowel = false;
+  for (char c : w) {
+    if (isVowel(c) && !inVowel) ++groups;
+    inVowel = isVowel(c);
+  }
+  if (groups == 0) return kSyllable * static_cast<double>(w.size());
+  return kVowelGroup * groups + kWordLetter * static_cast<double>(w.size());
+}
+
 double weightOf(std::string_view text) {
   double w = 0;
   for (size_t at = 0; at < text.size();) {
+    if (isDigit(text[at])) {
+      size_t end = at;
+      while (end < text.size() && isDigit(text[end])) ++end;
+      const bool afterPoint = at >= 2 && text[at - 1] == '.' && isDigit(text[at - 2]);
+      w += digitsWeight(text.substr(at, end - at), afterPoint);
+      at = end;
+      continue;
+    }
+    if (isAsciiLetter(text[at])) {
+      size_t end = at;
+      while (end < text.size() && isAsciiLetter(text[end])) ++end;
+      w += lettersWeight(text.substr(at, end - at));
+      at = end;
+      continue;
+    }
     auto c = charAt(text, at);
     at += c.size;
     const char32_t code = c.code;
     if (isBlank(code) || code == '\n') {
       w += kBlank;
-    } else if (code >= '0' && code <= '9') {
-      w += kDigit;
+    } else if (code == '.' && at >= 2 && at < text.size() && isDigit(text[at - 2]) &&
+               isDigit(text[at])) {
+      w += kPoint;
+    } else if (code == '/') {
+      w += kSlash;
+    } else if (code == '@' || code == '#' || code == '*' || code == '+' || code == '=' ||
+               code == '&') {
+      w += kNamedSymbol;
+    } else if (code == '%' || code == U'％') {
+      w += kPercent;
     } else if (isClause(code)) {
       w += kClauseMark;
     } else if (isEnd(code)) {
@@ -61,6 +156,17 @@ double weightOf(std::string_view text) {
     }
   }
   return std::max(w, kLeast);
+}
+
+// The weight of the punctuation and blanks that end a cue.
+double closingOf(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    auto c = split::detail::charBefore(text, end);
+    if (!isPunct(c.code) && !isBlank(c.code) && c.code != '\n') break;
+    end -= c.size;
+  }
+  return end == text.size() ? 0 : weightOf(text.substr(end));
 }
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
@@ -80,6 +186,10 @@ constexpr double kLeftOutAfterClause = 4;
 constexpr double kLeftOutInside = 1.5;
 constexpr double kTakenInside = 1.5;
 constexpr int64_t kFullPause = 400'000;
+// After an end mark a short pause fits worse still: else a piece of
+// sentences of like lengths, each with a breath in it, can be aligned one
+// clause early throughout.
+constexpr double kShortAfterEnd = 2;
 // A boundary's pause is looked for at most this many boundaries after the
 // last one that took a pause, which bounds the work.
 constexpr size_t kMaxGap = 12;
@@ -195,7 +305,8 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<End
     for (size_t j = 0; j < np; ++j) {
       Node n = reach(b, midOf(j));
       if (n.cost != kNever)
-        n.cost += shortness(pauses[use[j]]) + (endings[b] == Ending::kInside ? kTakenInside : 0);
+        n.cost += shortness(pauses[use[j]]) * (endings[b] == Ending::kEnd ? kShortAfterEnd : 1) +
+                  (endings[b] == Ending::kInside ? kTakenInside : 0);
       nodes[node(b, j)] = n;
     }
   }
@@ -276,7 +387,9 @@ Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
     const int64_t left = starts[leftCue];
     const int64_t right =
         last < nb ? timing.pauses[use[static_cast<size_t>(taken[last])]].startMicros : to;
-    const double span = before[last + 1] - before[leftCue];
+    // The marks that close the stretch's last cue stand for the pause (or the
+    // silence) after it, which lies outside the stretch.
+    const double span = before[last + 1] - before[leftCue] - closingOf(texts[last]);
     for (size_t k = b; k < last; ++k) {
       const double share = span > 0 ? (before[k + 1] - before[leftCue]) / span : 0;
       const auto t = left + static_cast<int64_t>(std::llround(

@@ -96,11 +96,18 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 
 // The cues of one piece (its cue texts, in order) timed by its audio, the
 // piece starting at startMicros in the whole:
-// - Each cue's length is estimated from its characters by kind (a CJK
-//   character 1, a Latin letter 0.3, a digit 0.8, a clause mark 0.8, an end
-//   mark 1.2, other punctuation 0.1, a blank 0.15), the estimates fitted to
-//   the piece's speech (its length without the leading and trailing
-//   silence), pauses included.
+// - Each cue's length is estimated from its text by kind, in syllables, as
+//   a Chinese voice reads it: a CJK character 1; a run of ASCII digits read
+//   as a Chinese numeral, a syllable a digit and a unit (5432 五千四百三十二
+//   7, 1200 一千二百 4, 15 十五 2, 10000 一万 2; 5 to 8 digits with 万), but
+//   digit by digit, 1 each, with a leading zero, past 8 digits or after a
+//   decimal point; a "." between digits 0.6; a run of ASCII letters with no
+//   vowel (aeiouy) spelled, 1 a letter (https, HTTP), any other read as a
+//   word, 0.6 a vowel group and 0.08 a letter; another letter 0.3; "/" 1.4;
+//   @ # * + = & 1; % 2; a clause mark 0.8, an end mark 1.2, other
+//   punctuation (_ - : . in names and paths) 0.1, a blank 0.15. The
+//   estimates are fitted to the piece's speech (its length without the
+//   leading and trailing silence), pauses included.
 // - The boundaries between cues are put on pauses, in order, each pause on
 //   one boundary at most, by dynamic programming over (boundary, pause): the
 //   chain from the speech's start to its end whose stretches between the
@@ -111,7 +118,10 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 //   mark, more after an end mark (。！？!?…, and "." not in a URL, an address
 //   or a path), less inside a clause (a cue cut at a blank, inside a URL or
 //   at the limit), where taking a pause costs a little more too; a pause
-//   shorter than 0.4 s fits a little worse than a longer one. So a pause
+//   shorter than 0.4 s fits a little worse than a longer one, and twice as
+//   much so after an end mark (a sentence ends in a longer pause than a
+//   breath inside it, so a chain that puts every boundary one clause early
+//   costs more than the one on the sentences' ends). So a pause
 //   inside a cue is left alone, a boundary no pause fits is left on no
 //   pause, where two boundaries could take one pause the one after the
 //   stronger mark does, and an estimate that drifts along the piece is
@@ -120,7 +130,9 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 //   that took a pause. Memory is 16 bytes per boundary and pause (a 500-字
 //   piece: some 30 cues and 60 pauses, 30 KB and about 1 ms).
 // - A boundary on no pause is placed between the boundaries that took one
-//   (or the speech's ends) in proportion to the cues' estimated lengths.
+//   (or the speech's ends) in proportion to the cues' estimated lengths,
+//   less the weight of the marks and blanks that close the last of those
+//   cues: they stand for the pause (or the silence) after the stretch.
 // - A cue starts where its first word is spoken: the first at the end of the
 //   leading silence, every other at the end of the pause it follows (or at
 //   its estimate). It ends where the next cue starts, but at the start of
@@ -133,10 +145,12 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 // What it cannot do: put a boundary where the voice makes no pause (a cue
 // cut inside a clause, a URL or a run of symbols read without a breath gets
 // its place from the model alone, between the pauses around it), nor know
-// how a voice reads what is not a CJK character (spelled letters, symbols,
-// numbers read digit by digit or as a whole): where such text runs long with
-// no pause, the boundaries inside it may be seconds off, and two boundaries
-// with one pause between them may take the wrong one.
+// exactly how a voice reads what is not a CJK character: the model's words,
+// paths and version numbers are within some 20% of one voice's reading, and
+// a voice that reads 2024 as 二零二四 or names "." in a name takes other
+// times. Where such text runs long with no pause, a boundary inside it may
+// be half a second off, and two boundaries with one pause between them may
+// take the wrong one.
 Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
                 const PieceTiming& timing);
 
