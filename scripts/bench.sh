@@ -298,17 +298,17 @@ PY
     done
   done
 
-  # 3. Peak memory from 2,000 to 200,000 字, with and without subtitles: nginx answers
-  # every piece with one real piece, made once, so that the join, not espeak-ng, sets
-  # the pace.
+  # 3. Peak memory from 2,000 to 200,000 字, alone, with subtitles and without the
+  # cache: nginx answers every piece with one real piece, made once, so that the join,
+  # not espeak-ng, sets the pace.
   [ -s "$data/piece.mp3" ] || "$zel" --api "$api" tts "$(python3 "$work/prose.py" 400 piece)" -o "$data/piece.mp3" >/dev/null 2>&1
   for _ in $(seq "$runs"); do
-    for subs in '' subs.; do
+    for how in '' subs. nocache.; do
       out=(-o "$work/rss.mp3")
-      [ -z "$subs" ] || out+=(--subs "$work/rss.srt")
-      measure "rss.${subs}2k" "$zel" --api "$base/article" tts -f "$work/text-2000.txt" "${out[@]}" ||
+      case $how in subs.) out+=(--subs "$work/rss.srt") ;; nocache.) out+=(--no-cache) ;; esac
+      measure "rss.${how}2k" "$zel" --api "$base/article" tts -f "$work/text-2000.txt" "${out[@]}" ||
         { echo "zel failed on 2,000 字 from nginx: ${out[*]}" >&2; exit 1; }
-      measure "rss.${subs}200k" "$zel" --api "$base/article" tts -f "$work/text-200000.txt" "${out[@]}" ||
+      measure "rss.${how}200k" "$zel" --api "$base/article" tts -f "$work/text-200000.txt" "${out[@]}" ||
         { echo "zel failed on 200,000 字 from nginx: ${out[*]}" >&2; exit 1; }
     done
   done
@@ -470,10 +470,11 @@ if [ "$article" = 1 ]; then
       "bound 1.3 × ⌈$busy_pieces ÷ $c⌉ × $(secs "$one") = $(secs "$bound")" "$(ratio "$t" "$bound")× the bound" \
       "$ok (exit 0, charged the plan's $(thousands "$busy_chars") 字 once, ≤ bound)"
   done
-  for subs in '' subs.; do
-    rss_2k=$(kib "rss.${subs}2k") rss_200k=$(kib "rss.${subs}200k")
+  for how in '' subs. nocache.; do
+    case $how in subs.) flags=" and --subs .srt" ;; nocache.) flags=" --no-cache" ;; *) flags= ;; esac
+    rss_2k=$(kib "rss.${how}2k") rss_200k=$(kib "rss.${how}200k")
     flat=$(awk -v s="$rss_2k" -v b="$rss_200k" 'BEGIN { print (s <= 32768 && b <= 32768 && b - s <= 2048 ? "met" : "NOT met") }')
-    row "article peak memory, $(thousands "$chars_2k") → $(thousands "$chars_200k") 字, -o${subs:+ and --subs .srt} (pieces from nginx)" \
+    row "article peak memory, $(thousands "$chars_2k") → $(thousands "$chars_200k") 字, -o$flags (pieces from nginx)" \
       "$(mib "$rss_2k") → $(mib "$rss_200k")" "–" "–" "$flat (≤ 32 MiB, flat within 2 MiB)"
   done
   p_tiny=$(kib plan.tiny) p_gb=$(kib plan.tiny-gb) p_prose=$(kib plan.prose-16m)
