@@ -1,14 +1,17 @@
 // Decodes a 90-minute article's pieces and finds their pauses, one piece in memory at a
-// time as the article holds them, then joins them with silence written into every pause,
-// and reports the time of each step and the peak memory.
+// time as the article holds them, puts each piece's cues on its pauses (subs::Align), then
+// joins them with silence written into every pause, and reports the time of each step and
+// the peak memory.
 //
 //   build/release/bench/mp3_pauses [MINUTES]    (default 90)
 //
 // The pieces are speech-like sound (voiced syllables and pauses of varied lengths) that
 // libmp3lame encodes at the start, in a child process so that its memory is not counted, in
 // the dev server's format: MPEG-2 Layer III, 22050 Hz, mono, 64 kbit/s, 30 s a piece.
-// Prints "mp3_pauses SECONDS_ANALYZE SECONDS_JOIN PEAK_KIB" last; exits with status 1 when a
-// step fails or the peak resident memory exceeds kMaxRssMiB.
+// The cue texts are Chinese sentences, as many characters as the piece lasts at the dev
+// server's pace (about 4 字 a second), 15 字 a cue, as the article's cutter would make them.
+// Prints "mp3_pauses SECONDS_ANALYZE SECONDS_JOIN PEAK_KIB SECONDS_ALIGN" last; exits with
+// status 1 when a step fails or the peak resident memory exceeds kMaxRssMiB.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 
 #include "mp3/fixtures.hpp"
 #include "mp3/mp3.hpp"
+#include "subs/subs.hpp"
 
 namespace {
 
@@ -33,6 +37,17 @@ namespace mp3 = zel::mp3;
 constexpr long kMaxRssMiB = 32;
 constexpr int kPieceSeconds = 30;
 constexpr int kDistinct = 12;  // pieces encoded; the article cycles through them
+constexpr int kCharsPerSecond = 4;
+constexpr int kCueChars = 15;
+
+// One cue's text: kCueChars - 1 CJK characters and a full stop, varied by n.
+std::string cueText(int n) {
+  static constexpr const char* kWords[] = {"今天", "我们", "讨论", "文本", "语音", "合成",
+                                           "服务", "段落", "停顿", "字幕", "时间", "对齐"};
+  std::string text;
+  for (int i = 0; i < (kCueChars - 1) / 2; ++i) text += kWords[(n * 7 + i * 5) % 12];
+  return text + "。";
+}
 
 fs::path pieceFile(const fs::path& dir, int i) {
   return dir / ("piece-" + std::to_string(i % kDistinct) + ".mp3");
@@ -122,7 +137,34 @@ int main(int argc, char** argv) {
   }
   const double analyzeSeconds = since(t0);
 
-  // 2. The pieces joined behind one Xing frame, with 8 silent frames in every pause.
+  // 2. Each piece's cues put on its pauses. The pauses are found again, untimed, so that
+  // the aligner's time is its own.
+  std::vector<std::string> cueTexts;
+  const int cuesPerPiece = kPieceSeconds * kCharsPerSecond / kCueChars;
+  for (int c = 0; c < cuesPerPiece; ++c) cueTexts.push_back(cueText(c));
+  const std::vector<std::string_view> cueViews(cueTexts.begin(), cueTexts.end());
+  std::vector<zel::subs::PieceTiming> timings;
+  for (int i = 0; i < kDistinct && i < count; ++i) {
+    auto a = mp3::Analyze(readFile(pieceFile(dir, i)));
+    if (!a) {
+      std::fprintf(stderr, "mp3_pauses: piece %d: %s\n", i, a.error().Text().c_str());
+      return 1;
+    }
+    auto micros = [&](uint64_t s) { return static_cast<int64_t>(s * 1'000'000 / rate); };
+    zel::subs::PieceTiming t{micros(a->stats.samples), micros(a->leading), micros(a->trailing), {}};
+    for (const mp3::Pause& p : a->pauses) t.pauses.push_back({micros(p.start), micros(p.end)});
+    timings.push_back(std::move(t));
+  }
+  uint64_t cues = 0;
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    const zel::subs::PieceTiming& t = timings[static_cast<size_t>(i % kDistinct)];
+    zel::subs::Alignment aligned = zel::subs::Align(cueViews, 0, t);
+    cues += aligned.cues.size();
+  }
+  const double alignSeconds = since(t0);
+
+  // 3. The pieces joined behind one Xing frame, with 8 silent frames in every pause.
   uint64_t written = 0;
   t0 = std::chrono::steady_clock::now();
   auto joined = mp3::JoinAll(
@@ -148,10 +190,12 @@ int main(int argc, char** argv) {
       "%d pieces, %.1f min of audio: decoded and %llu pauses found in %.2f s (%.0f× real time)\n",
       count, audioMinutes, static_cast<unsigned long long>(pauses), analyzeSeconds,
       audioMinutes * 60 / analyzeSeconds);
+  std::printf("%llu cues aligned on the pauses in %.3f s\n", static_cast<unsigned long long>(cues),
+              alignSeconds);
   std::printf("joined with silence in every pause: %.1f MiB in %.2f s\n",
               static_cast<double>(written) / (1 << 20), joinSeconds);
   std::printf("peak resident memory: %.1f MiB (limit %ld MiB)\n", static_cast<double>(peak) / 1024,
               kMaxRssMiB);
-  std::printf("mp3_pauses %.3f %.3f %ld\n", analyzeSeconds, joinSeconds, peak);
+  std::printf("mp3_pauses %.3f %.3f %ld %.3f\n", analyzeSeconds, joinSeconds, peak, alignSeconds);
   return peak > kMaxRssMiB * 1024 ? 1 : 0;
 }

@@ -4,11 +4,12 @@
 #   voices     zel voices (100,000 voices)     vs  curl -s URL | jq -r '.voices[].id'
 #   start-up   zel --version / --help / completion bash  vs  curl --version
 #   JSON       zel's reader                    vs  nlohmann::json (Google Benchmark)
-#   pauses     a 90-minute MP3 decoded and its pauses found, piece by piece, then joined
-#              with silence in every pause (bench/mp3_pauses), for zel alone
 #   article    zel tts -f TEXT -o f (20,000 字) vs  a loop of zel tts LINE -o part_N, then cat
-#              and, for zel alone: the first byte of -o -, peak memory up to 200,000 字,
-#              and whether the joined file holds exactly its pieces' audio
+#              and, for zel alone: a busy service (--max-busy 1, 2, none) against one piece's
+#              time and the characters charged, the first byte of -o -, peak memory up to
+#              200,000 字, whether the joined file holds exactly its pieces' audio, and a
+#              90-minute MP3 decoded, its pauses found and cues aligned on them, piece by
+#              piece, then joined with silence in every pause (bench/mp3_pauses)
 # nginx serves the bodies; zel-dev-server (--latency 1000) synthesizes the article's
 # real speech. Each job runs once per side to warm up, then RUNS times in
 # alternation; the table shows medians and the peak resident memory.
@@ -26,8 +27,8 @@ case ${BENCH_ONLY:-} in
   *) echo "bench: BENCH_ONLY takes only 'article'" >&2; exit 2 ;;
 esac
 targets=(zel)
-[ "$main" = 1 ] && targets+=(json_decode mp3_pauses)
-[ "$article" = 1 ] && targets+=(zel-dev-server)
+[ "$main" = 1 ] && targets+=(json_decode)
+[ "$article" = 1 ] && targets+=(zel-dev-server mp3_pauses)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
@@ -158,15 +159,15 @@ if [ "$main" = 1 ]; then
 
   build/release/bench/json_decode --benchmark_filter='Reader|Nlohmann' --benchmark_format=json \
     --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true >"$work/json.json" 2>/dev/null
-
-  # Appends "analyze_us join_us peak_kib" per run to $work/pauses.
-  for _ in $(seq "$runs"); do
-    build/release/bench/mp3_pauses >"$work/pauses.out" || { cat "$work/pauses.out" >&2; exit 1; }
-    awk '$1 == "mp3_pauses" { printf "%d %d %d\n", $2 * 1e6, $3 * 1e6, $4 }' "$work/pauses.out" >>"$work/pauses"
-  done
 fi
 
 if [ "$article" = 1 ]; then
+  # Appends "analyze_us join_us peak_kib align_us" per run to $work/pauses.
+  for _ in $(seq "$runs"); do
+    build/release/bench/mp3_pauses >"$work/pauses.out" || { cat "$work/pauses.out" >&2; exit 1; }
+    awk '$1 == "mp3_pauses" { printf "%d %d %d %d\n", $2 * 1e6, $3 * 1e6, $4, $5 * 1e6 }' "$work/pauses.out" >>"$work/pauses"
+  done
+
   # The article: paragraphs of Chinese prose from fortunes-zh, whose file has ANSI
   # colours, "%" between entries, "-- author" lines and wrapped lines.
   # prose.py LIMIT [piece]: whole paragraphs up to LIMIT characters, one a line with a
@@ -204,16 +205,16 @@ while total + len(paragraphs[i % len(paragraphs)]) <= limit:
     i += 1
 print(" ".join(out) if piece else "\n\n".join(out))
 PY
-  for chars in 2000 20000 200000; do python3 "$work/prose.py" $chars >"$work/text-$chars.txt"; done
+  for chars in 2000 5000 20000 200000; do python3 "$work/prose.py" $chars >"$work/text-$chars.txt"; done
   python3 "$work/prose.py" 500 piece >"$work/first-piece.txt"
   paragraphs=$(grep -c . "$work/text-20000.txt")
   count() { python3 -c 'import sys; print(len(open(sys.argv[1], encoding="utf-8").read().replace("\n", "")))' "$1"; }
   chars_2k=$(count "$work/text-2000.txt") chars_20k=$(count "$work/text-20000.txt")
   chars_200k=$(count "$work/text-200000.txt") chars_piece=$(count "$work/first-piece.txt")
 
-  # dev_server: a fresh zel-dev-server on $dev_port with --latency 1000: a new data
-  # folder, so a full balance (100,000 字) and no files of earlier runs; its key
-  # goes into ZEL_API_KEY.
+  # dev_server [ARG...]: a fresh zel-dev-server on $dev_port with --latency 1000 and
+  # ARGs: a new data folder, so a full balance (100,000 字) and no files of earlier
+  # runs; its key goes into ZEL_API_KEY.
   dev_port=$(free_port 18089)
   api=http://127.0.0.1:$dev_port
   dev_n=0
@@ -225,7 +226,7 @@ PY
     fi
     dev_n=$((dev_n + 1))
     local dir=$work/dev.$dev_n
-    "$server" serve --data "$dir" --port "$dev_port" --latency 1000 >"$dir.out" 2>"$dir.log" &
+    "$server" serve --data "$dir" --port "$dev_port" --latency 1000 "$@" >"$dir.out" 2>"$dir.log" &
     dev_pid=$!
     until [ -s "$dir.out" ]; do
       kill -0 "$dev_pid" 2>/dev/null || { cat "$dir.log" >&2; exit 1; }
@@ -280,16 +281,38 @@ PY
     first_byte first.20k "$zel" --api "$api" tts -f "$work/text-20000.txt" -o -
   done
 
-  # 3. Peak memory from 2,000 to 200,000 字: nginx answers every piece with one real
-  # piece, made once, so that the join, not espeak-ng, sets the pace.
+  # 2b. A busy service: zel-dev-server with --max-busy 1, 2 and no limit (0 here), zel
+  # with default flags, every run on a fresh balance. Appends "status charged" per run
+  # to $work/busy.N.paid: zel's exit status, and the balance's fall against the plan's
+  # total (--dry-run).
+  plan=$("$zel" tts -f "$work/text-5000.txt" --dry-run 2>/dev/null | sed -n 's/^共 \([0-9]*\) 段，\([0-9]*\) 字.*/\1 \2/p')
+  busy_pieces=${plan% *} busy_chars=${plan#* }
+  [ -n "$busy_pieces" ] || { echo "no plan for text-5000.txt" >&2; exit 1; }
+  balance() { "$zel" --api "$api" balance --json | jq -r .balance; }
+  for busy in 1 2 0; do
+    for _ in $(seq "$article_runs"); do
+      if [ "$busy" = 0 ]; then dev_server; else dev_server --max-busy "$busy"; fi
+      before=$(balance) status=0
+      measure "busy.$busy" "$zel" --api "$api" tts -f "$work/text-5000.txt" -o "$work/busy.mp3" || status=$?
+      echo "$status $((before - $(balance)))" >>"$work/busy.$busy.paid"
+    done
+  done
+
+  # 3. Peak memory from 2,000 to 200,000 字, alone, with subtitles and without the
+  # cache: nginx answers every piece with one real piece, made once, so that the join,
+  # not espeak-ng, sets the pace.
   [ -s "$data/piece.mp3" ] || "$zel" --api "$api" tts "$(python3 "$work/prose.py" 400 piece)" -o "$data/piece.mp3" >/dev/null 2>&1
   for _ in $(seq "$runs"); do
-    measure rss.2k "$zel" --api "$base/article" tts -f "$work/text-2000.txt" -o "$work/rss.mp3" ||
-      { echo "zel failed on 2,000 字 from nginx" >&2; exit 1; }
-    measure rss.200k "$zel" --api "$base/article" tts -f "$work/text-200000.txt" -o "$work/rss.mp3" ||
-      { echo "zel failed on 200,000 字 from nginx" >&2; exit 1; }
+    for how in '' subs. nocache.; do
+      out=(-o "$work/rss.mp3")
+      case $how in subs.) out+=(--subs "$work/rss.srt") ;; nocache.) out+=(--no-cache) ;; esac
+      measure "rss.${how}2k" "$zel" --api "$base/article" tts -f "$work/text-2000.txt" "${out[@]}" ||
+        { echo "zel failed on 2,000 字 from nginx: ${out[*]}" >&2; exit 1; }
+      measure "rss.${how}200k" "$zel" --api "$base/article" tts -f "$work/text-200000.txt" "${out[@]}" ||
+        { echo "zel failed on 200,000 字 from nginx: ${out[*]}" >&2; exit 1; }
+    done
   done
-  rm -f "$work/rss.mp3"
+  rm -f "$work/rss.mp3" "$work/rss.srt"
 
   # 3b. Peak memory of the plan of a 16 MiB text, the most an article may be:
   # tiny sentences ("a;" over and over), the same in GB18030 ("好；"), and prose.
@@ -306,7 +329,8 @@ PY
   # 4. The joined file against its own pieces (espeak-ng's speech differs a little
   # from one synthesis to the next): the pieces of one run in URL mode, then a
   # stand-in service that answers the k-th synthesis with the k-th of those pieces,
-  # in order because zel runs with --jobs 1.
+  # in order because zel runs with --jobs 1, and with no silence added between
+  # paragraphs (--pause-paragraph 0), so that the audio is the pieces' alone.
   dev_server
   mkdir "$work/pieces"
   "$zel" --api "$api" tts -f "$work/text-20000.txt" --jobs 4 >"$work/urls" 2>/dev/null ||
@@ -354,7 +378,7 @@ PY
     sleep 0.05
   done
   "$zel" --api "http://127.0.0.1:$(cat "$work/pieces.port")" tts -f "$work/text-20000.txt" --jobs 1 \
-    -o "$work/joined.mp3" >/dev/null 2>&1 || { echo "zel failed to join the pieces" >&2; exit 1; }
+    --pause-paragraph 0 -o "$work/joined.mp3" >/dev/null 2>&1 || { echo "zel failed to join the pieces" >&2; exit 1; }
   [ "$(wc -l <"$work/pieces.asked")" -eq "$pieces" ] ||
     { echo "zel asked for $(wc -l <"$work/pieces.asked") pieces, not $pieces" >&2; exit 1; }
   # Two measures of length, each allowed one frame (576 samples at 22050 Hz) per
@@ -408,12 +432,6 @@ if [ "$main" = 1 ]; then
     r=$(ratio "$(us $job.peer)" "$(us $job.zel)")
     row "start-up: $what vs curl --version" "$(per "$(us $job.zel)")" "$(per "$(us $job.peer)")" "${r}× curl's speed" "$(verdict "$(us $job.peer)" "$(us $job.zel)" 1) (≥ 1×)"
   done
-  # The bound: 5 % of a 90-minute article's wall time at the dev server's pace (about 20 s
-  # with --latency 1000; the service takes minutes), with the article's 32 MiB.
-  pauses_us=$(median "$work/pauses" 1) pauses_kib=$(median "$work/pauses" 3)
-  pauses_ok=$(awk -v u="$pauses_us" -v k="$pauses_kib" 'BEGIN { print (u <= 1e6 && k <= 32768 ? "met" : "NOT met") }')
-  row "decode and find pauses, 90-minute MP3 in 30 s pieces (then join with silence in each: $(secs "$(median "$work/pauses" 2)"))" \
-    "$(secs "$pauses_us"), $(mib "$pauses_kib")" "–" "$(awk -v u="$pauses_us" 'BEGIN { printf "%.1f %%", u / 2e5 }') of a 20 s article" "$pauses_ok (≤ 1 s, ≤ 32 MiB)"
   for body in Voices10000 TTSReply; do
     z=$(jq -r "[.benchmarks[] | select(.run_name == \"BM_Reader$body\" and .aggregate_name == \"median\")][0].bytes_per_second" "$work/json.json")
     p=$(jq -r "[.benchmarks[] | select(.run_name == \"BM_Nlohmann$body\" and .aggregate_name == \"median\")][0].bytes_per_second" "$work/json.json")
@@ -429,23 +447,58 @@ if [ "$article" = 1 ]; then
     "$(secs "$(us article.zel)"), $(mib "$(kib article.zel)")" "$(secs "$(us article.peer)"), $(mib "$(kib article.peer)")" \
     "${r}× faster" "$(verdict "$(us article.peer)" "$(us article.zel)" 3) (≥ 3×)"
   f2=$(us first.2k) f20=$(us first.20k) one=$(us piece)
-  ok=$(awk -v a="$f2" -v b="$f20" -v p="$one" 'BEGIN { print (a <= 1.5 * p && b <= 1.5 * p ? "met" : "NOT met") }')
+  ok=$(awk -v a="$f2" -v b="$f20" -v p="$one" 'BEGIN { print (a <= 0.6 * p && b <= 0.6 * p ? "met" : "NOT met") }')
   row "article -o -: first byte, $(thousands "$chars_2k") / $(thousands "$chars_20k") 字 vs one $chars_piece-字 piece" \
-    "$(secs "$f2") / $(secs "$f20")" "$(secs "$one")" "$(ratio "$f2" "$one")× / $(ratio "$f20" "$one")×" "$ok (≤ 1.5×)"
-  rss_2k=$(kib rss.2k) rss_200k=$(kib rss.200k)
-  flat=$(awk -v s="$rss_2k" -v b="$rss_200k" 'BEGIN { print (s <= 32768 && b <= 32768 && b - s <= 2048 ? "met" : "NOT met") }')
-  row "article peak memory, $(thousands "$chars_2k") → $(thousands "$chars_200k") 字 (pieces from nginx)" \
-    "$(mib "$rss_2k") → $(mib "$rss_200k")" "–" "–" "$flat (≤ 32 MiB, flat within 2 MiB)"
+    "$(secs "$f2") / $(secs "$f20")" "$(secs "$one") (of which the service's own wait: 1.000 s)" \
+    "$(ratio "$f2" "$one")× / $(ratio "$f20" "$one")×" "$ok (≤ 0.6×)"
+  # A busy service: the bound is 1.3 × ⌈pieces ÷ c⌉ × one piece's time, c the service's
+  # limit or --jobs (4) without one.
+  for busy in 1 2 0; do
+    if [ "$busy" = 0 ]; then c=4 what="no limit, --jobs 4"; else c=$busy what="--max-busy $busy"; fi
+    bound=$(awk -v n="$busy_pieces" -v c="$c" -v p="$one" 'BEGIN { print 1.3 * int((n + c - 1) / c) * p }')
+    statuses=$(awk '{ print $1 }' "$work/busy.$busy.paid" | sort -nu | paste -sd/)
+    charged=$(awk '{ print $2 }' "$work/busy.$busy.paid" | sort -nu | paste -sd/)
+    if [ "$statuses" = 0 ]; then
+      t=$(us "busy.$busy") took="$(secs "$(us "busy.$busy")"), $(mib "$(kib "busy.$busy")")"
+    else
+      t=0 took=failed
+    fi
+    ok=$(awk -v s="$statuses" -v p="$charged" -v n="$busy_chars" -v t="$t" -v b="$bound" \
+      'BEGIN { print (s == "0" && p == n && t <= b ? "met" : "NOT met") }')
+    row "article, $(thousands "$busy_chars") 字 in $busy_pieces pieces, --latency 1000, $what: zel tts -f -o" \
+      "$took; exit $statuses; charged $(thousands "$charged") 字" \
+      "bound 1.3 × ⌈$busy_pieces ÷ $c⌉ × $(secs "$one") = $(secs "$bound")" "$(ratio "$t" "$bound")× the bound" \
+      "$ok (exit 0, charged the plan's $(thousands "$busy_chars") 字 once, ≤ bound)"
+  done
+  for how in '' subs. nocache.; do
+    case $how in subs.) flags=" and --subs .srt" ;; nocache.) flags=" --no-cache" ;; *) flags= ;; esac
+    rss_2k=$(kib "rss.${how}2k") rss_200k=$(kib "rss.${how}200k")
+    flat=$(awk -v s="$rss_2k" -v b="$rss_200k" 'BEGIN { print (s <= 32768 && b <= 32768 && b - s <= 2048 ? "met" : "NOT met") }')
+    row "article peak memory, $(thousands "$chars_2k") → $(thousands "$chars_200k") 字, -o$flags (pieces from nginx)" \
+      "$(mib "$rss_2k") → $(mib "$rss_200k")" "–" "–" "$flat (≤ 32 MiB, flat within 2 MiB)"
+  done
   p_tiny=$(kib plan.tiny) p_gb=$(kib plan.tiny-gb) p_prose=$(kib plan.prose-16m)
   ok=$(awk -v a="$p_tiny" -v b="$p_gb" -v c="$p_prose" 'BEGIN { print (a <= 131072 && b <= 131072 && c <= 131072 ? "met" : "NOT met") }')
   row "--dry-run peak memory, 16 MiB of \"a;\" / \"好；\" in GB18030 / prose" \
     "$(mib "$p_tiny") / $(mib "$p_gb") / $(mib "$p_prose")" "–" "–" "$ok (≤ 128 MiB each)"
-  ok=$(awk -v d="$d_frames" -v s="$s_diff" -v n="$pieces" -v p="$problems" \
-    'BEGIN { print ((d < 0 ? -d : d) <= n && (s < 0 ? -s : s) <= 576 * n && p == 0 ? "met" : "NOT met") }')
-  row "article join: length vs its own $pieces pieces, mp3val" \
+  # The joins still get their least silence (0.25 s, at most 10 frames a join), in whole
+  # silent frames: the decoded difference must be exactly that many frames, and soxi's
+  # the same give or take its one frame a piece.
+  added=$(((joined_s - sum_s) / 576))
+  ok=$(awk -v d="$d_frames" -v s="$s_diff" -v n="$pieces" -v p="$problems" -v a="$added" \
+    'BEGIN { r = d + a; print (s == -576 * a && a >= 0 && a <= 10 * (n - 1) && (r < 0 ? -r : r) <= n && p == 0 ? "met" : "NOT met") }')
+  row "article join (--pause-paragraph 0): length vs its own $pieces pieces, mp3val" \
     "$(awk -v s="$joined_s" 'BEGIN { printf "%.3f s", s / 22050 }') decoded; mp3val: $problems problems" \
     "Σ pieces: $(awk -v s="$sum_s" 'BEGIN { printf "%.3f s", s / 22050 }') decoded" \
-    "Σ − joined: $s_diff samples decoded, $(awk -v d="$d_frames" 'BEGIN { printf "%.1f", d }') frames by soxi -D" "$ok (≤ $pieces frames, mp3val clean)"
+    "joined − Σ: $((-s_diff)) samples decoded = $added silent frames at $((pieces - 1)) joins; $(awk -v d="$d_frames" -v a="$added" 'BEGIN { printf "%.1f", d + a }') frames by soxi -D besides" \
+    "$ok (whole frames, ≤ 10 a join; soxi ≤ $pieces frames; mp3val clean)"
+  # The bound: 5 % of a 90-minute article's wall time at the dev server's pace (about 20 s
+  # with --latency 1000; the service takes minutes), with the article's 32 MiB.
+  pauses_us=$(median "$work/pauses" 1) pauses_kib=$(median "$work/pauses" 3) align_us=$(median "$work/pauses" 4)
+  cost_us=$((pauses_us + align_us))
+  pauses_ok=$(awk -v u="$cost_us" -v k="$pauses_kib" 'BEGIN { print (u <= 1e6 && k <= 32768 ? "met" : "NOT met") }')
+  row "decode, find pauses and align cues (subs::Align: $(secs "$align_us")), 90-minute MP3 in 30 s pieces (then join with silence in each: $(secs "$(median "$work/pauses" 2)"))" \
+    "$(secs "$cost_us"), $(mib "$pauses_kib")" "–" "$(awk -v u="$cost_us" 'BEGIN { printf "%.1f %%", u / 2e5 }') of a 20 s article" "$pauses_ok (≤ 1 s, ≤ 32 MiB)"
 fi
 
 echo
