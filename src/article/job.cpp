@@ -727,7 +727,13 @@ class ArticleJob {
         store_.emplace(std::move(*store));
       }
     }
-    if (none && output_ == Output::kFile) store_.emplace(PieceStore::InMemory(pieces_.size()));
+    if (none && output_ == Output::kFile) {
+      // Kept on disk for the join, not in memory: an article may be long.
+      Result<PieceStore> scratch =
+          PieceStore::InScratch(io_.getenv, apiBase_, opts_.voice, opts_.speed, sent());
+      if (!scratch) return std::unexpected(Wrap("下载失败：", std::move(scratch.error())));
+      store_.emplace(std::move(*scratch));
+    }
     return {};
   }
 

@@ -3,6 +3,8 @@
 #include "article/piece_store.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "base/text.hpp"
 #include "mp3/mp3.hpp"
@@ -49,6 +51,50 @@ Result<PieceStore> PieceStore::InCache(const std::string& dir, std::uint64_t max
 }
 
 PieceStore PieceStore::InMemory(size_t count) { return PieceStore(std::nullopt, {}, count); }
+
+Result<PieceStore> PieceStore::InScratch(
+    const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view apiBase,
+    std::string_view voice, double speed, const std::vector<split::Piece>& pieces) {
+  Result<std::string> dir = platform::MakeScratchDir("zel-pieces-", getenv);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  Result<PieceStore> store =
+      InCache(*dir, std::numeric_limits<std::uint64_t>::max(), apiBase, voice, speed, pieces);
+  if (!store) {
+    (void)platform::RemoveDir(*dir);
+    return store;
+  }
+  store->scratch_ = std::move(*dir);
+  return store;
+}
+
+PieceStore::PieceStore(PieceStore&& other) noexcept
+    : cache_(std::move(other.cache_)),
+      scratch_(std::exchange(other.scratch_, {})),
+      keys_(std::move(other.keys_)),
+      memory_(std::move(other.memory_)) {}
+
+PieceStore& PieceStore::operator=(PieceStore&& other) noexcept {
+  if (this != &other) {
+    removeScratch();
+    cache_ = std::move(other.cache_);
+    scratch_ = std::exchange(other.scratch_, {});
+    keys_ = std::move(other.keys_);
+    memory_ = std::move(other.memory_);
+  }
+  return *this;
+}
+
+PieceStore::~PieceStore() { removeScratch(); }
+
+// The scratch folder holds the store's files only, none in folders.
+void PieceStore::removeScratch() {
+  if (scratch_.empty()) return;
+  cache_.reset();  // its folder and lock let go first
+  if (Result<std::vector<std::string>> left = platform::ListDir(scratch_))
+    for (const std::string& name : *left) (void)platform::RemoveFile(scratch_ + "/" + name);
+  (void)platform::RemoveDir(scratch_);
+  scratch_.clear();
+}
 
 std::optional<std::string> PieceStore::Find(size_t index) const {
   if (cache_) return cache_->Get(keys_[index], wholePiece);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,23 @@ class PieceStore {
                                     const std::vector<split::Piece>& pieces);
 
   // A store for this run only: nothing is found, nothing outlives it.
+  // InMemory holds the audio in memory (what standard output is written
+  // from, a few pieces at a time); InScratch in a new private folder of the
+  // system's temporary files (MakeScratchDir, its variables from `getenv`),
+  // removed with the store, so that an article of any length costs disk,
+  // not memory.
   static PieceStore InMemory(size_t count);
+  static Result<PieceStore> InScratch(
+      const std::function<std::optional<std::string>(const char*)>& getenv,
+      std::string_view apiBase, std::string_view voice, double speed,
+      const std::vector<split::Piece>& pieces);
+
+  PieceStore(PieceStore&& other) noexcept;
+  PieceStore& operator=(PieceStore&& other) noexcept;
+  ~PieceStore();
 
   // Whether what is kept outlives the run.
-  bool Lasting() const { return cache_.has_value(); }
+  bool Lasting() const { return cache_.has_value() && scratch_.empty(); }
 
   // The audio kept for piece `index`, when a whole piece is there (its
   // frames read as mp3::Read reads them: one cut short is dropped); nullopt
@@ -68,7 +82,10 @@ class PieceStore {
  private:
   PieceStore(std::optional<cache::Store> cache, std::vector<std::string> keys, size_t count)
       : cache_(std::move(cache)), keys_(std::move(keys)), memory_(count) {}
+  void removeScratch();
+
   std::optional<cache::Store> cache_;
+  std::string scratch_;              // InScratch: the folder cache_ is in, removed with it
   std::vector<std::string> keys_;    // each piece's key in cache_
   std::vector<std::string> memory_;  // without cache_: each piece's audio, empty until kept
 };

@@ -214,6 +214,14 @@ class AtomicFile {
 // The SHA-256 digest of `data` (libcrypto here, the system's CNG on Windows).
 Result<std::array<unsigned char, 32>> Sha256(std::string_view data);
 
+// A new, empty folder of the user's alone (0700) for files that last one
+// run, in the system's folder for temporary files: "$TMPDIR" when that is an
+// absolute path, else "/tmp"; "%TEMP%" (else "%TMP%") on Windows, the
+// variables read through `getenv`. Its name starts with `prefix` and ends
+// in random characters. The caller removes it.
+Result<std::string> MakeScratchDir(
+    std::string_view prefix, const std::function<std::optional<std::string>(const char*)>& getenv);
+
 // The folder for the cached files of the program named `app`, as the
 // system's conventions place it: "$XDG_CACHE_HOME/app" when that variable is
 // an absolute path, else "$HOME/.cache/app"; "%LOCALAPPDATA%\app\cache" on

@@ -595,6 +595,16 @@ Result<std::array<unsigned char, 32>> Sha256(std::string_view data) {
   return digest;
 }
 
+Result<std::string> MakeScratchDir(
+    std::string_view prefix, const std::function<std::optional<std::string>(const char*)>& getenv) {
+  std::string base = getenv("TMPDIR").value_or("");
+  if (!base.starts_with('/')) base = "/tmp";
+  while (base.size() > 1 && base.ends_with('/')) base.pop_back();
+  std::string path = base + "/" + std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return std::unexpected(sysError("mkdir", path, errno));
+  return path;
+}
+
 Result<std::string> UserCacheDir(
     std::string_view app, const std::function<std::optional<std::string>(const char*)>& getenv) {
   std::string base = getenv("XDG_CACHE_HOME").value_or("");

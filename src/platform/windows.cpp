@@ -806,6 +806,25 @@ Result<std::array<unsigned char, 32>> Sha256(std::string_view data) {
   return digest;
 }
 
+Result<std::string> MakeScratchDir(
+    std::string_view prefix, const std::function<std::optional<std::string>(const char*)>& getenv) {
+  std::string base = getenv("TEMP").value_or("");
+  if (base.empty()) base = getenv("TMP").value_or("");
+  if (base.empty()) return Fail("%TEMP% is not defined");
+  if (!isSeparator(base.back())) base += '\\';
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x", static_cast<unsigned>(random()));
+    std::string path = base + std::string(prefix) + name;
+    // Within the user's profile, the folder has the profile's access: the user's alone.
+    if (::CreateDirectoryW(Wide(path).c_str(), nullptr)) return path;
+    DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS || attempt >= 16)
+      return std::unexpected(sysError("mkdir", path, code));
+  }
+}
+
 Result<std::string> UserCacheDir(
     std::string_view app, const std::function<std::optional<std::string>(const char*)>& getenv) {
   std::string base = getenv("LOCALAPPDATA").value_or("");

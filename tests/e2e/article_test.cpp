@@ -1179,6 +1179,20 @@ TEST_F(ArticleTest, NoCacheNeitherReadsNorWritesIt) {
   EXPECT_TRUE(again.err.starts_with("saved ")) << again.err;
   EXPECT_EQ(speaker.Order().size(), 16u) << "a run without the cache took pieces from it";
   EXPECT_EQ(ReadFile(at("c.mp3")), ReadFile(at("a.mp3")));
+
+  // Meanwhile the pieces wait for the join in a folder of the system's
+  // temporary files, which goes with the run.
+  fs::create_directory(at("tmp"));
+  auto withTmp = env();
+  withTmp["TMPDIR"] = at("tmp").string();
+  RunResult scratch = RunZel(
+      {.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "-o", "d.mp3", "--no-cache"},
+       .env = withTmp,
+       .cwd = home_.Path().string(),
+       .stdinText = kArticle});
+  EXPECT_EQ(scratch.status, 0) << scratch.err;
+  EXPECT_EQ(ReadFile(at("d.mp3")), ReadFile(at("a.mp3")));
+  EXPECT_EQ(folder(at("tmp")), std::vector<std::string>{});
 }
 
 TEST_F(ArticleTest, LinkedFoldersAreNeverFollowed) {
