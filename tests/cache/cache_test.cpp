@@ -224,7 +224,12 @@ TEST(CacheStore, EvictsTheLeastRecentlyUsedPastTheCap) {
   std::ofstream(dir + "/.0123.0123456789abcdef.tmp") << "old";
   age(dir + "/.0123.0123456789abcdef.tmp", 7200);
   std::ofstream(dir + "/.0124.0123456789abcdef.tmp") << "new";
+  // The order the entries were used in, a second apart: a file system's
+  // clock may give entries made within a few milliseconds one time.
   age(entryPath(*store, "d"), 50);
+  age(entryPath(*store, "a"), 40);
+  age(entryPath(*store, "e"), 30);
+  age(entryPath(*store, "g"), 20);
   auto smaller = Store::Open(dir, 200);
   ASSERT_TRUE(smaller);
   EXPECT_EQ(keysHeld(*smaller, {"a", "d", "e", "g"}), (std::set<std::string>{"e", "g"}));

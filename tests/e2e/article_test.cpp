@@ -1192,7 +1192,8 @@ TEST_F(ArticleTest, NoCacheNeitherReadsNorWritesIt) {
        .stdinText = kArticle});
   EXPECT_EQ(scratch.status, 0) << scratch.err;
   EXPECT_EQ(ReadFile(at("d.mp3")), ReadFile(at("a.mp3")));
-  EXPECT_EQ(folder(at("tmp")), std::vector<std::string>{});
+  // (Wine keeps a folder of its own there; Windows takes %TEMP%.)
+  for (const std::string& name : folder(at("tmp"))) EXPECT_FALSE(name.starts_with("zel-")) << name;
 }
 
 TEST_F(ArticleTest, LinkedFoldersAreNeverFollowed) {
