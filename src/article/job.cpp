@@ -256,8 +256,7 @@ Result<Found> findBeforePaying(const PieceWork& work, WorkQueue& queue, http::Cl
     return Found::kNothing;
   }
   if (!got) return std::unexpected(Wrap("下载失败：", std::move(got.error())));
-  if (Result<> kept = keepAudio(work, queue, audio, index); !kept)
-    return std::unexpected(std::move(kept.error()));
+  ZEL_TRY(keepAudio(work, queue, audio, index));
   return Found::kDone;
 }
 
@@ -364,11 +363,11 @@ Result<> writeSubs(platform::AtomicFile& file, subs::Format format,
       out += subs::Render(format, ++index, cue);
     }
     if (out.size() >= 64 * 1024) {
-      if (Result<> wrote = file.Write(out); !wrote) return wrote;
+      ZEL_TRY(file.Write(out));
       out.clear();
     }
   }
-  if (Result<> wrote = file.Write(out); !wrote) return wrote;
+  ZEL_TRY(file.Write(out));
   *written = index;
   return file.Commit();
 }
@@ -383,31 +382,30 @@ class ArticleJob {
       : opts_(opts), apiBase_(apiBase), io_(io) {}
 
   Result<> Run(std::string bytes) {
-    if (Result<> ok = checkOptions(); !ok) return ok;
+    ZEL_TRY(checkOptions());
     if (opts_.input.empty()) {
-      Result<std::vector<split::Piece>> planned =
-          PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars), opts_.encoding, io_);
-      if (!planned) return std::unexpected(std::move(planned.error()));
-      pieces_ = std::move(*planned);
-    } else if (Result<> planned = planBook(std::move(bytes)); !planned) {
-      return planned;
+      ZEL_TRY_ASSIGN(
+          std::vector<split::Piece> planned,
+          PlanPieces(std::move(bytes), static_cast<size_t>(opts_.maxChars), opts_.encoding, io_));
+      pieces_ = std::move(planned);
+    } else {
+      ZEL_TRY(planBook(std::move(bytes)));
     }
     if (opts_.dryRun) {
       printPlan();
       return {};
     }
-    Result<std::string> key = config::ResolveAPIKey(io_.getenv);
-    if (!key) return std::unexpected(std::move(key.error()));
-    key_ = std::move(*key);
+    ZEL_TRY_ASSIGN(std::string key, config::ResolveAPIKey(io_.getenv));
+    key_ = std::move(key);
     output_ = opts_.json          ? Output::kJSON
               : opts_.out.empty() ? Output::kURLs
               : opts_.out == "-"  ? Output::kStream
                                   : Output::kFile;
     if (output_ == Output::kStream && platform::StdoutIsTerminal())
       return Fail("标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道");
-    if (Result<> ok = checkTargets(); !ok) return ok;
-    if (Result<> opened = tryTargets(); !opened) return opened;
-    if (Result<> tagged = prepareTag(); !tagged) return tagged;
+    ZEL_TRY(checkTargets());
+    ZEL_TRY(tryTargets());
+    ZEL_TRY(prepareTag());
     findKeptPieces();
     Result<> ran = checkBalance();
     if (ran) ran = synthesizeInOrder();
@@ -424,7 +422,7 @@ class ArticleJob {
 
  private:
   Result<> checkOptions() {
-    if (Result<> ok = CheckOptions(opts_); !ok) return ok;
+    ZEL_TRY(CheckOptions(opts_));
     pauses_.paragraphMicros = std::llround(opts_.pauseParagraph * 1e6);
     pauses_.cueChars = static_cast<size_t>(opts_.cueChars);
     for (const std::string& name : opts_.subs) subsFormats_.push_back(*subsFormatOf(opts_, name));
@@ -435,29 +433,27 @@ class ArticleJob {
   // been applied (the list is read first: a bad line fails before the text
   // is even read).
   Result<> planBook(std::string bytes) {
-    Result<std::optional<book::Lexicon>> lexicon = loadLexicon();
-    if (!lexicon) return std::unexpected(std::move(lexicon.error()));
+    ZEL_TRY_ASSIGN(std::optional<book::Lexicon> lexicon, loadLexicon());
     ReadOptions read{.input = opts_.input,
                      .format = opts_.format,
                      .encoding = opts_.encoding,
                      .chapterPattern = opts_.chapterPattern,
                      .readLinks = opts_.urls == "read",
                      .readCode = opts_.code == "read"};
-    Result<BookPlan> planned =
-        PlanBook(std::move(bytes), static_cast<size_t>(opts_.maxChars), read, io_);
-    if (!planned) return std::unexpected(std::move(planned.error()));
-    pieces_ = std::move(planned->pieces);
-    headings_ = std::move(planned->headings);
-    chapters_ = std::move(planned->chapters);
-    headed_ = planned->headed;
-    book_.title = std::move(planned->title);
-    book_.artist = std::move(planned->author);
-    book_.cover = std::move(planned->cover);
-    if (!*lexicon || (*lexicon)->Empty()) return {};
+    ZEL_TRY_ASSIGN(BookPlan planned,
+                   PlanBook(std::move(bytes), static_cast<size_t>(opts_.maxChars), read, io_));
+    pieces_ = std::move(planned.pieces);
+    headings_ = std::move(planned.headings);
+    chapters_ = std::move(planned.chapters);
+    headed_ = planned.headed;
+    book_.title = std::move(planned.title);
+    book_.artist = std::move(planned.author);
+    book_.cover = std::move(planned.cover);
+    if (!lexicon || lexicon->Empty()) return {};
     spoken_.reserve(pieces_.size());
     for (size_t i = 0; i < pieces_.size(); ++i) {
       split::Piece sent;
-      sent.text = (*lexicon)->Apply(pieces_[i].text).text;
+      sent.text = lexicon->Apply(pieces_[i].text).text;
       sent.chars = CountCodePoints(sent.text);
       sent.paragraphEnd = pieces_[i].paragraphEnd;
       // The service's limit holds for what is sent, not for what is shown.
@@ -522,8 +518,7 @@ class ArticleJob {
   // Each chapter joined into its own tagged MP3 with its subtitles beside
   // it, then the playlist; the pieces go once all are in place.
   Result<> writeSplit() {
-    Result<std::vector<std::vector<mp3::Insertion>>> insertions = layOutPieces();
-    if (!insertions) return std::unexpected(std::move(insertions.error()));
+    ZEL_TRY_ASSIGN(std::vector<std::vector<mp3::Insertion>> insertions, layOutPieces());
     std::vector<tags::PlaylistEntry> playlist;
     std::string saved;
     size_t file = 0;  // into splitFiles_
@@ -544,8 +539,8 @@ class ArticleJob {
       Result<> wrote = out->Write(*tagBytes);
       if (!wrote) return std::unexpected(Wrap("下载失败：", std::move(wrote.error())));
       std::vector<std::vector<mp3::Insertion>> own(
-          insertions->begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece),
-          insertions->begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece + chapter.pieces));
+          insertions.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece),
+          insertions.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece + chapter.pieces));
       Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
           chapter.pieces, [&](size_t i) { return store_->Read(chapter.firstPiece + i); },
           [&](std::string_view data) -> Result<> {
@@ -715,13 +710,12 @@ class ArticleJob {
   Result<> openStore() {
     bool none = opts_.noCache;
     if (!none) {
-      Result<std::uint64_t> cap = cache::MaxBytesOf(io_.getenv("ZEL_CACHE_MAX"));
-      if (!cap) return std::unexpected(std::move(cap.error()));
-      none = *cap == 0;
+      ZEL_TRY_ASSIGN(std::uint64_t cap, cache::MaxBytesOf(io_.getenv("ZEL_CACHE_MAX")));
+      none = cap == 0;
       if (!none) {
         Result<std::string> dir = cache::Locate(io_.getenv);
         Result<PieceStore> store =
-            dir ? PieceStore::InCache(*dir, *cap, apiBase_, opts_.voice, opts_.speed, sent())
+            dir ? PieceStore::InCache(*dir, cap, apiBase_, opts_.voice, opts_.speed, sent())
                 : std::unexpected(std::move(dir.error()));
         if (!store) return std::unexpected(Wrap("缓存不可用：", std::move(store.error())));
         store_.emplace(std::move(*store));
@@ -955,12 +949,11 @@ class ArticleJob {
     }
     if (output_ == Output::kStream) {
       size_t at = streamed_.size();
-      Result<PieceLayout> layout = LayOut(pieces_[at], audio, pauses_, carry_, headingsOf(at));
-      if (!layout) return std::unexpected(std::move(layout.error()));
-      Result<mp3::Stats> frames = stream_->Add(audio, layout->insertions);
-      if (!frames) return std::unexpected(std::move(frames.error()));
-      streamed_.push_back(*frames);
-      cues_.push_back(std::move(layout->cues));
+      ZEL_TRY_ASSIGN(PieceLayout layout,
+                     LayOut(pieces_[at], audio, pauses_, carry_, headingsOf(at)));
+      ZEL_TRY_ASSIGN(mp3::Stats frames, stream_->Add(audio, layout.insertions));
+      streamed_.push_back(frames);
+      cues_.push_back(std::move(layout.cues));
     }
     return {};
   }
@@ -979,9 +972,8 @@ class ArticleJob {
     std::string saved;
     if (output_ == Output::kFile) {
       uint64_t bytesOut = 0;
-      Result<std::vector<mp3::Stats>> joined = joinPieces(&bytesOut);
-      if (!joined) return std::unexpected(std::move(joined.error()));
-      stats = std::move(*joined);
+      ZEL_TRY_ASSIGN(std::vector<mp3::Stats> joined, joinPieces(&bytesOut));
+      stats = std::move(joined);
       saved = "saved " + std::to_string(bytesOut) + " bytes to " + EscapeControls(opts_.out) + "\n";
     } else {
       stats = std::move(streamed_);
@@ -1047,24 +1039,22 @@ class ArticleJob {
   // The kept pieces joined into the output file, with the silence their
   // layout asks for, put in its place.
   Result<std::vector<mp3::Stats>> joinPieces(uint64_t* bytesOut) {
-    Result<std::vector<std::vector<mp3::Insertion>>> insertions = layOutPieces();
-    if (!insertions) return std::unexpected(std::move(insertions.error()));
+    ZEL_TRY_ASSIGN(std::vector<std::vector<mp3::Insertion>> insertions, layOutPieces());
     Result<platform::AtomicFile> outFile =
         platform::AtomicFile::Create(opts_.out, platform::Access::kShared);
     if (!outFile) return std::unexpected(Wrap("下载失败：", std::move(outFile.error())));
     // The tag goes in front of the frames, outside what the Info frame counts.
-    Result<std::string> tag = renderTag();
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    if (Result<> wrote = outFile->Write(*tag); !wrote)
+    ZEL_TRY_ASSIGN(std::string tag, renderTag());
+    if (Result<> wrote = outFile->Write(tag); !wrote)
       return std::unexpected(Wrap("下载失败：", std::move(wrote.error())));
-    *bytesOut += tag->size();
+    *bytesOut += tag.size();
     Result<std::vector<mp3::Stats>> joined = mp3::JoinAll(
         pieces_.size(), [&](size_t i) { return store_->Read(i); },
         [&](std::string_view data) -> Result<> {
           *bytesOut += data.size();
           return outFile->Write(data);
         },
-        *insertions);
+        insertions);
     if (!joined) {
       // A piece that does not fit, or the output that could not be written.
       const mp3::FailedPiece* failed = joined.error().Find<mp3::FailedPiece>();

@@ -42,12 +42,11 @@ std::string PieceStore::KeyOf(std::string_view apiBase, std::string_view voice, 
 Result<PieceStore> PieceStore::InCache(const std::string& dir, std::uint64_t maxBytes,
                                        std::string_view apiBase, std::string_view voice,
                                        double speed, const std::vector<split::Piece>& pieces) {
-  Result<cache::Store> store = cache::Store::Open(dir, maxBytes);
-  if (!store) return std::unexpected(std::move(store.error()));
+  ZEL_TRY_ASSIGN(cache::Store store, cache::Store::Open(dir, maxBytes));
   std::vector<std::string> keys;
   keys.reserve(pieces.size());
   for (const split::Piece& piece : pieces) keys.push_back(KeyOf(apiBase, voice, speed, piece.text));
-  return PieceStore(std::move(*store), std::move(keys), 0);
+  return PieceStore(std::move(store), std::move(keys), 0);
 }
 
 PieceStore PieceStore::InMemory(size_t count) { return PieceStore(std::nullopt, {}, count); }
@@ -55,15 +54,14 @@ PieceStore PieceStore::InMemory(size_t count) { return PieceStore(std::nullopt, 
 Result<PieceStore> PieceStore::InScratch(
     const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view apiBase,
     std::string_view voice, double speed, const std::vector<split::Piece>& pieces) {
-  Result<std::string> dir = platform::MakeScratchDir("zel-pieces-", getenv);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  ZEL_TRY_ASSIGN(std::string dir, platform::MakeScratchDir("zel-pieces-", getenv));
   Result<PieceStore> store =
-      InCache(*dir, std::numeric_limits<std::uint64_t>::max(), apiBase, voice, speed, pieces);
+      InCache(dir, std::numeric_limits<std::uint64_t>::max(), apiBase, voice, speed, pieces);
   if (!store) {
-    (void)platform::RemoveDir(*dir);
+    (void)platform::RemoveDir(dir);
     return store;
   }
-  store->scratch_ = std::move(*dir);
+  store->scratch_ = std::move(dir);
   return store;
 }
 
@@ -106,7 +104,7 @@ Result<> PieceStore::Keep(size_t index, std::string_view audio) {
     memory_[index].assign(audio);
     return {};
   }
-  if (Result<> put = cache_->Put(keys_[index], audio); !put) return put;
+  ZEL_TRY(cache_->Put(keys_[index], audio));
   cache_->DropNote(keys_[index]);
   return {};
 }
@@ -133,10 +131,9 @@ void PieceStore::DropURL(size_t index) const {
 
 Result<std::optional<PieceStore::Claim>> PieceStore::ClaimPiece(size_t index) const {
   if (!cache_) return std::optional<Claim>(Claim{});
-  Result<std::optional<cache::KeyClaim>> held = cache_->Claim(keys_[index]);
-  if (!held) return std::unexpected(std::move(held.error()));
-  if (!*held) return std::optional<Claim>();
-  return std::optional<Claim>(Claim{std::move(*held)});
+  ZEL_TRY_ASSIGN(std::optional<cache::KeyClaim> held, cache_->Claim(keys_[index]));
+  if (!held) return std::optional<Claim>();
+  return std::optional<Claim>(Claim{std::move(held)});
 }
 
 void ClearOldParts(const std::string& out) {

@@ -57,12 +57,11 @@ void shortenFirst(std::vector<split::Piece>& pieces) {
 }
 
 Result<std::string> decodeText(std::string bytes, const std::string& encoding, const cli::Io& io) {
-  Result<split::Decoded> text =
-      split::Decode(std::move(bytes), convertText,
-                    split::EncodingNamed(encoding).value_or(split::Encoding::kAuto));
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (text->guessed) io.err("按 " + std::string(text->encoding) + " 编码读取\n");
-  return std::move(text->text);
+  ZEL_TRY_ASSIGN(split::Decoded text,
+                 split::Decode(std::move(bytes), convertText,
+                               split::EncodingNamed(encoding).value_or(split::Encoding::kAuto)));
+  if (text.guessed) io.err("按 " + std::string(text.encoding) + " 编码读取\n");
+  return std::move(text.text);
 }
 
 constexpr const char* kTooLong = "文本超过 16 MiB，请分成几个文件再合成";
@@ -110,16 +109,15 @@ Result<book::Book> readBook(std::string bytes, const std::string& format,
     return Fail("这个版本的 zel 不能读 EPUB");
 #endif
   }
-  Result<std::string> text = decodeText(std::move(bytes), options.encoding, io);
-  if (!text) return std::unexpected(std::move(text.error()));
+  ZEL_TRY_ASSIGN(std::string text, decodeText(std::move(bytes), options.encoding, io));
   if (format == "markdown") {
 #if ZEL_HAS_MARKDOWN
-    return markdown::Read(*text, read);
+    return markdown::Read(text, read);
 #else
     return Fail("这个版本的 zel 不能读 Markdown；可用 --format text 按纯文本读");
 #endif
   }
-  return book::ReadText(*text, read);
+  return book::ReadText(text, read);
 }
 
 // Where the chapter's headings start in its pieces: the blocks are its
@@ -159,9 +157,7 @@ Result<BookPlan> PlanBook(std::string bytes, size_t maxChars, const ReadOptions&
                           const cli::Io& io) {
   if (bytes.size() > kMaxArticleBytes) return Fail(kTooLong);
   std::string format = options.format.empty() ? formatOf(options.input) : options.format;
-  Result<book::Book> read = readBook(std::move(bytes), format, options, io);
-  if (!read) return std::unexpected(std::move(read.error()));
-  book::Book& book = *read;
+  ZEL_TRY_ASSIGN(book::Book book, readBook(std::move(bytes), format, options, io));
   BookPlan plan;
   plan.title = std::move(book.title);
   plan.author = std::move(book.author);
@@ -193,10 +189,9 @@ Result<BookPlan> PlanBook(std::string bytes, size_t maxChars, const ReadOptions&
 Result<std::vector<split::Piece>> PlanPieces(std::string bytes, size_t maxChars,
                                              const std::string& encoding, const cli::Io& io) {
   if (bytes.size() > kMaxArticleBytes) return Fail(kTooLong);
-  Result<std::string> text = decodeText(std::move(bytes), encoding, io);
-  if (!text) return std::unexpected(std::move(text.error()));
-  std::string normalized = split::Normalize(*text);
-  std::string().swap(*text);
+  ZEL_TRY_ASSIGN(std::string text, decodeText(std::move(bytes), encoding, io));
+  std::string normalized = split::Normalize(text);
+  std::string().swap(text);
   // One cue per sentence (or part of one too long for a piece): the
   // subtitles make their own cues of them, timed by the audio.
   std::vector<split::Piece> pieces = split::Pack(normalized, maxChars, maxChars, IsHeading);

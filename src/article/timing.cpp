@@ -90,9 +90,7 @@ Result<PieceLayout> LayOut(const split::Piece& piece, std::string_view audio,
   auto marked = [headings](size_t start) {
     return std::binary_search(headings.begin(), headings.end(), static_cast<uint32_t>(start));
   };
-  Result<mp3::Analysis> analyzed = mp3::Analyze(audio);
-  if (!analyzed) return std::unexpected(std::move(analyzed.error()));
-  const mp3::Analysis& a = *analyzed;
+  ZEL_TRY_ASSIGN(const mp3::Analysis a, mp3::Analyze(audio));
   const int rate = a.stats.format.sampleRate;
   const int perFrame = a.samplesPerFrame;
   auto micros = [rate](uint64_t samples) { return microsOf(samples, rate); };

@@ -79,10 +79,9 @@ std::string KeyOf(std::initializer_list<Field> fields) {
 }
 
 Result<std::string> EntryName(std::string_view key) {
-  Result<std::array<unsigned char, 32>> digest = platform::Sha256(key);
-  if (!digest) return std::unexpected(std::move(digest.error()));
+  ZEL_TRY_ASSIGN(auto digest, platform::Sha256(key));
   std::string name;
-  for (unsigned char b : *digest) {
+  for (unsigned char b : digest) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", b);
     name.append(hex, 2);
@@ -159,7 +158,7 @@ struct Store::State {
   Result<> write(const std::string& name, std::string_view bytes) {
     // Bytes that cannot fit would only push everything else out.
     if (bytes.size() > maxBytes) return {};
-    if (Result<> put = dir.Write(name, bytes); !put) return put;
+    ZEL_TRY(dir.Write(name, bytes));
     if (grew(bytes.size())) evict();
     return {};
   }
@@ -171,9 +170,8 @@ Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 Result<Store> Store::Open(const std::string& dir, std::uint64_t maxBytes, size_t maxEntryBytes) {
-  Result<platform::PrivateDir> opened = platform::PrivateDir::Open(dir);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  auto state = std::make_unique<State>(std::move(*opened), maxBytes, maxEntryBytes);
+  ZEL_TRY_ASSIGN(platform::PrivateDir opened, platform::PrivateDir::Open(dir));
+  auto state = std::make_unique<State>(std::move(opened), maxBytes, maxEntryBytes);
   state->evict();
   return Store(std::move(state));
 }
@@ -187,12 +185,11 @@ std::optional<std::string> Store::Get(std::string_view key, const Validator& who
 }
 
 Result<> Store::Put(std::string_view key, std::string_view bytes) const {
-  Result<std::string> name = EntryName(key);
-  if (!name) return std::unexpected(std::move(name.error()));
-  Result<> put = state_->write(*name, bytes);
+  ZEL_TRY_ASSIGN(std::string name, EntryName(key));
+  Result<> put = state_->write(name, bytes);
   // Whoever claims the key from now on finds the entry, so the claim's file
   // has served; one still waiting on the old file finds it too.
-  if (put) (void)state_->dir.Remove(*name + std::string(kClaimEnd));
+  if (put) (void)state_->dir.Remove(name + std::string(kClaimEnd));
   return put;
 }
 
@@ -203,9 +200,8 @@ std::optional<std::string> Store::GetNote(std::string_view key) const {
 }
 
 Result<> Store::PutNote(std::string_view key, std::string_view note) const {
-  Result<std::string> name = EntryName(key);
-  if (!name) return std::unexpected(std::move(name.error()));
-  return state_->write(*name + std::string(kNoteEnd), note);
+  ZEL_TRY_ASSIGN(std::string name, EntryName(key));
+  return state_->write(name + std::string(kNoteEnd), note);
 }
 
 void Store::DropNote(std::string_view key) const {
@@ -214,14 +210,12 @@ void Store::DropNote(std::string_view key) const {
 }
 
 Result<std::optional<KeyClaim>> Store::Claim(std::string_view key) const {
-  Result<std::string> name = EntryName(key);
-  if (!name) return std::unexpected(std::move(name.error()));
-  std::string file = *name + std::string(kClaimEnd);
-  Result<std::optional<platform::DirLock>> lock = state_->dir.TryLock(file);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  if (!*lock) return std::optional<KeyClaim>();
+  ZEL_TRY_ASSIGN(std::string name, EntryName(key));
+  std::string file = name + std::string(kClaimEnd);
+  ZEL_TRY_ASSIGN(std::optional<platform::DirLock> lock, state_->dir.TryLock(file));
+  if (!lock) return std::optional<KeyClaim>();
   (void)state_->dir.Touch(file);  // fresh: eviction leaves it be
-  return std::optional<KeyClaim>(KeyClaim(std::move(**lock)));
+  return std::optional<KeyClaim>(KeyClaim(std::move(*lock)));
 }
 
 }  // namespace zel::cache

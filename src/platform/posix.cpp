@@ -327,7 +327,7 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
 }
 
 Result<> MakePrivateDirs(const std::string& path) {
-  if (Result<> made = MakeDirs(path, 0700); !made) return made;
+  ZEL_TRY(MakeDirs(path, 0700));
   if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(sysError("chmod", path, errno));
   return {};
 }
@@ -499,31 +499,30 @@ std::string tempPath(const std::string& target, std::uint64_t random) {
 }  // namespace
 
 Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
-  Result<WriteTarget> writeTarget = writeTargetOf(path);
-  if (!writeTarget) return std::unexpected(std::move(writeTarget.error()));
+  ZEL_TRY_ASSIGN(WriteTarget writeTarget, writeTargetOf(path));
   if (access == Access::kPrivate) {
-    if (Result<> fit = checkPrivate(path, *writeTarget); !fit) return std::unexpected(fit.error());
+    ZEL_TRY(checkPrivate(path, writeTarget));
   }
 
   struct stat st {};
   bool exists = false;
-  if (writeTarget->descriptor) {
-    int fd = ::fcntl(*writeTarget->descriptor, F_DUPFD_CLOEXEC, 3);
+  if (writeTarget.descriptor) {
+    int fd = ::fcntl(*writeTarget.descriptor, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return std::unexpected(sysError("open", path, errno));
-    return AtomicFile(fd, path, "", writeTarget->file);
+    return AtomicFile(fd, path, "", writeTarget.file);
   }
-  if (::stat(writeTarget->file.c_str(), &st) == 0) {
+  if (::stat(writeTarget.file.c_str(), &st) == 0) {
     exists = true;
     if (S_ISDIR(st.st_mode)) return std::unexpected(sysError("open", path, EISDIR));
     // Never replaced: a device or a FIFO is a way out, not a file to swap.
     if (!S_ISREG(st.st_mode)) {
-      int fd = ::open(writeTarget->file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      int fd = ::open(writeTarget.file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) return std::unexpected(sysError("open", path, errno));
-      return AtomicFile(fd, path, "", writeTarget->file);
+      return AtomicFile(fd, path, "", writeTarget.file);
     }
   }
 
-  const std::string& target = writeTarget->file;
+  const std::string& target = writeTarget.file;
   std::random_device entropy;
   std::mt19937_64 random(entropy());
   const unsigned mode = access == Access::kPrivate ? 0600 : 0666;
@@ -640,7 +639,7 @@ Result<PrivateDir> PrivateDir::Open(const std::string& path) {
   // rather than reported as a folder that cannot be made.
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return refuse("a symbolic link, not a folder");
-  if (Result<> made = MakeDirs(path, 0700); !made) return std::unexpected(made.error());
+  ZEL_TRY(MakeDirs(path, 0700));
   // O_NOFOLLOW: a link put in its place since the look above is not opened either.
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {

@@ -870,7 +870,7 @@ Result<PrivateDir> PrivateDir::Open(const std::string& path) {
   DWORD attrs = ::GetFileAttributesW(Wide(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && isReparse(attrs))
     return refuse("a symbolic link, not a folder");
-  if (Result<> made = MakeDirs(path, 0700); !made) return std::unexpected(made.error());
+  ZEL_TRY(MakeDirs(path, 0700));
   // Held open without sharing deletion, so the folder cannot be renamed away
   // and replaced by a link while this run uses it.
   HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
@@ -923,9 +923,8 @@ Result<std::optional<std::string>> PrivateDir::Read(std::string_view name, size_
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes)
     return Fail("read " + shown + ": larger than " + std::to_string(maxBytes) + " bytes");
-  Result<std::string> data = readAll(f.h, shown, maxBytes, static_cast<size_t>(size));
-  if (!data) return std::unexpected(std::move(data.error()));
-  return std::optional<std::string>(std::move(*data));
+  ZEL_TRY_ASSIGN(std::string data, readAll(f.h, shown, maxBytes, static_cast<size_t>(size)));
+  return std::optional<std::string>(std::move(data));
 }
 
 Result<> PrivateDir::Write(std::string_view name, std::string_view data) const {
