@@ -178,8 +178,15 @@ Result<> download(const PieceWork& work, WorkQueue& queue, http::Client& client,
           body.append(chunk);
           return {};
         });
-    if (got) return {};
-    bool again = serverError || got.error().Find<http::Failure>() != nullptr;
+    if (got) {
+      // A body that ends inside a frame was cut short on its way, whatever
+      // the server said of its length: it is fetched again.
+      Result<mp3::Stats> frames = mp3::Read(body);
+      if (frames || !frames.error().Find<mp3::Incomplete>()) return {};
+      got = std::unexpected(std::move(frames.error()));
+    }
+    bool again = serverError || got.error().Find<http::Failure>() != nullptr ||
+                 got.error().Find<mp3::Incomplete>() != nullptr;
     if (attempt > work.opts.retries || !again) return std::unexpected(std::move(got.error()));
     if (!queue.Pause(backoff(attempt))) return std::unexpected(std::move(got.error()));
   }

@@ -82,6 +82,9 @@ struct Stats {  // what one piece (or the whole join) holds
 // (the tag's own name, Xing or Info, stands in the text). Junk after the last
 // frame that is not the start of one, and tags, are not faults. The joiners do not make these
 // checks: a caller that must not take a damaged piece reads it with Read first.
+// The two "音频不完整" failures carry Incomplete: bytes cut short on their way,
+// which a second download may bring whole.
+struct Incomplete {};
 Result<Stats> Read(std::string_view piece);
 
 // Decoded samples: 16-bit PCM, the two channels interleaved when there are two.

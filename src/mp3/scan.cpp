@@ -149,12 +149,14 @@ Result<Stats> scanPiece(std::string_view bytes, const std::function<void(const F
 }
 
 Result<> checkWhole(const Stats& stats, const Ending& ending) {
-  if (ending.cut) return Fail("音频不完整：最后一帧被截断");
+  if (ending.cut) return std::unexpected(Error::Of(Incomplete{}, "音频不完整：最后一帧被截断"));
   if (ending.tagFrames && *ending.tagFrames != stats.frames) {
     std::string counts = "有 " + std::to_string(stats.frames) + " 帧，开头的 " +
                          std::string(ending.tag) + " 帧记为 " + std::to_string(*ending.tagFrames) +
                          " 帧";
-    return Fail((*ending.tagFrames > stats.frames ? "音频不完整：" : "音频帧数不符：") + counts);
+    if (*ending.tagFrames > stats.frames)
+      return std::unexpected(Error::Of(Incomplete{}, "音频不完整：" + counts));
+    return Fail("音频帧数不符：" + counts);
   }
   return {};
 }

@@ -924,12 +924,32 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
 
 TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
   {
+    // Cut once on its way: fetched again, and the run goes on.
+    Speaker speaker(service_, cdn_, kPieces);
+    std::atomic<int> gets = 0;
+    cdn_.Handle("GET", "/p2.mp3", [&gets](const httplib::Request&, httplib::Response& res) {
+      std::string whole = frames(3, 'b');
+      res.set_content(gets++ == 0 ? whole.substr(0, whole.size() - 40) : whole, "audio/mpeg");
+    });
+    RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "once.mp3"}, kArticle);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(gets, 2);
+    EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3, 4}));
+    std::string joined = audioOf(ReadFile(at("once.mp3")).value_or(""));
+    EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+              frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+    fs::remove(at("once.mp3"));
+    fs::remove_all(cacheDir());
+  }
+  {
     Speaker speaker(service_, cdn_, kPieces);
     cdn_.Handle("GET", "/p2.mp3", [](const httplib::Request&, httplib::Response& res) {
       std::string cut = frames(3, 'b');
       res.set_content(cut.substr(0, cut.size() - 40), "audio/mpeg");
     });
-    RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "out.mp3"}, kArticle);
+    // Cut every time: the tries run out (one more here, a second later).
+    RunResult r =
+        tts({"--max-chars", "6", "--jobs", "1", "--retries", "1", "-o", "out.mp3"}, kArticle);
     // Piece 1's audio is kept, and piece 2's URL, paid for.
     EXPECT_EQ(r.err, "zel: 第 2 段：下载失败：音频不完整：最后一帧被截断\n" + keptLine(2));
     EXPECT_EQ(r.status, 1);
