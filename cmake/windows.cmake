@@ -61,10 +61,10 @@ set_target_properties(zel_mpg123 PROPERTIES
   # the path functions of its compat layer.
   INTERFACE_LINK_LIBRARIES shlwapi)
 
-# The EPUB reader's minizip and pugixml, built for mingw from Debian's source
-# packages by scripts/windows_deps.sh like libmpg123, and linked statically.
-# md4c (the Markdown reader) is left out while no library is built for it:
-# src/CMakeLists.txt builds the readers whose libraries are there.
+# The EPUB reader's minizip and pugixml and the Markdown reader's cmark-gfm,
+# built for mingw from Debian's source packages by scripts/windows_deps.sh
+# like libmpg123, and linked statically. A reader whose library is not built
+# is left out: src/CMakeLists.txt builds the readers whose libraries are there.
 function(zel_windows_dep package library)
   file(GLOB builds LIST_DIRECTORIES true "${ZEL_WINDOWS_DEPS}/${package}-*")
   list(FILTER builds EXCLUDE REGEX "\\.partial$")
@@ -83,7 +83,18 @@ function(zel_windows_dep package library)
 endfunction()
 zel_windows_dep(pugixml libpugixml.a)
 zel_windows_dep(minizip libminizip.a)
-zel_windows_dep(md4c libmd4c.a)
+zel_windows_dep(cmark-gfm libcmark-gfm.a)
+if(TARGET zel_cmark-gfm)
+  # The extensions library (tables, strikethrough, task lists) over the core
+  # one; the STATIC_DEFINEs keep their headers from declaring DLL imports.
+  get_target_property(zel_cmark_core zel_cmark-gfm IMPORTED_LOCATION)
+  get_filename_component(zel_cmark_lib "${zel_cmark_core}" DIRECTORY)
+  add_library(zel_cmark INTERFACE)
+  target_link_libraries(zel_cmark INTERFACE
+    "${zel_cmark_lib}/libcmark-gfm-extensions.a" zel_cmark-gfm)
+  target_compile_definitions(zel_cmark INTERFACE
+    CMARK_GFM_STATIC_DEFINE CMARK_GFM_EXTENSIONS_STATIC_DEFINE)
+endif()
 if(TARGET zel_minizip)
   # minizip inflates with the static zlib found above.
   set_property(TARGET zel_minizip PROPERTY INTERFACE_LINK_LIBRARIES ${ZLIB_LIBRARY})

@@ -25,7 +25,7 @@ packages=(
   libsqlite3-dev libespeak-ng-dev espeak-ng-data libmp3lame-dev
   libmpg123-dev
   unicode-data
-  libmd4c-dev libminizip-dev libpugixml-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libminizip-dev libpugixml-dev
   libtag1-dev libutfcpp-dev ffmpeg
   sox libsox-fmt-mp3 mp3val file dpkg-dev man-db
   chromium chromium-driver fonts-noto-cjk

@@ -114,10 +114,9 @@ excluded=(
   # the transport, so the Linux run of this case covers that rule for both.)
   'Wire.KeyDoesNotFollowARedirectFromHttpsToHttp'
 )
-# zel.exe reads no Markdown when md4c could not be built for it
-# (scripts/windows_deps.sh goes on without it when its source package cannot
-# be fetched); the Linux run covers the reader.
-if ! compgen -G "$root/build/windows-deps/md4c-*/.built" >/dev/null; then
+# zel.exe reads no Markdown when cmark-gfm was not built for it (its build
+# folder left without the library); the Linux run covers the reader.
+if ! compgen -G "$root/build/windows-deps/cmark-gfm-*/.built" >/dev/null; then
   excluded+=(
     'BookTest.MarkdownIsSentAsTheRenderedPageReads'
     'BookTest.CodeAndAddressesAreReadWhenAskedAndTheFormatCanBeForced'

@@ -21,11 +21,11 @@ deps=$PWD/build/windows-deps
 apt_state=$deps/apt
 jobs=${JOBS:-$(nproc)}
 
-libraries=(mpg123 taglib pugixml minizip md4c)
+libraries=(mpg123 taglib pugixml minizip cmark-gfm)
 # Libraries zel.exe can go without: when one cannot be built, the part that
 # needs it is left out of the Windows build (cmake/windows.cmake looks for
 # each) and the others are built all the same.
-optional=(md4c)
+optional=()
 
 fail() {
   echo "windows_deps: $*" >&2
@@ -54,16 +54,27 @@ recipe_mpg123() {
   cp "$src/src/libmpg123/.libs/libmpg123.a" "$prefix/lib/"
 }
 
-# md4c's parser alone (not md2html or the HTML renderer): one C file.
-recipe_md4c() {
+# cmark-gfm's library and its extensions library (tables, strikethrough, task
+# lists), static, without the cmark-gfm program, tests or docs, built by its
+# own CMake files with zel.exe's toolchain file.
+recipe_cmark-gfm() {
   local src=$1 prefix=$2
-  mkdir -p "$prefix/include" "$prefix/lib"
-  "$cc" -O2 -c "$src/src/md4c.c" -o "$src/md4c.o" >"$src/make.log" 2>&1 || {
+  cmake -S "$src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMARK_TESTS=OFF -DCMARK_SHARED=OFF -DCMARK_STATIC=ON \
+    >"$src/configure.log" 2>&1 || {
+    tail -n 40 "$src/configure.log" >&2
+    return 1
+  }
+  cmake --build "$src/build" -j "$jobs" --target libcmark-gfm_static libcmark-gfm-extensions_static \
+    >"$src/make.log" 2>&1 || {
     tail -n 40 "$src/make.log" >&2
     return 1
   }
-  "$host-ar" rcs "$prefix/lib/libmd4c.a" "$src/md4c.o"
-  cp "$src/src/md4c.h" "$prefix/include/"
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp "$src/build/src/libcmark-gfm.a" "$src/build/extensions/libcmark-gfm-extensions.a" "$prefix/lib/"
+  cp "$src"/src/cmark-gfm.h "$src"/src/cmark-gfm-extension_api.h "$src"/build/src/*.h \
+    "$src"/extensions/cmark-gfm-core-extensions.h "$src"/build/extensions/*.h "$prefix/include/"
 }
 
 # pugixml: one C++ file, built with the same C++ compiler as zel.exe.

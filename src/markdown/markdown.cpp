@@ -1,8 +1,11 @@
-// The Markdown reader: md4c's events gathered into book::Builder blocks.
+// The Markdown reader: cmark-gfm's node tree walked into book::Builder blocks.
 #include "markdown/markdown.hpp"
 
-#include <md4c.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,17 +15,15 @@ namespace zel::markdown {
 
 namespace {
 
-// What the parser's callbacks share while one text is read.
+// What the walk over one text's tree gathers.
 struct State {
   explicit State(const book::Options& o) : options(o), builder(o) {}
 
   const book::Options& options;
   book::Builder builder;
-  size_t inputSize = 0;            // no text from the parser is longer
   std::string text;                // the block being gathered
   std::vector<std::string> cells;  // the table row being gathered
-  unsigned headingLevel = 0;       // inside a heading of this level, or 0
-  int skipping = 0;                // inside code blocks that are not read
+  int headingLevel = 0;            // inside a heading of this level, or 0
   std::string title;               // the first "#" heading's text
 
   void flush() {
@@ -31,56 +32,81 @@ struct State {
   }
 };
 
-int enterBlock(MD_BLOCKTYPE type, void* detail, void* data) {
-  auto& s = *static_cast<State*>(data);
-  switch (type) {
-    case MD_BLOCK_H:
-      s.flush();
-      s.headingLevel = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
-      break;
-    case MD_BLOCK_CODE:
-      s.flush();
-      if (!s.options.readCode) ++s.skipping;
-      break;
-    case MD_BLOCK_TR:
-      s.flush();
-      s.cells.clear();
-      break;
-    case MD_BLOCK_TH:
-    case MD_BLOCK_TD:
-      s.text.clear();
-      break;
-    default:
-      s.flush();
-  }
-  return 0;
+// The extensions' node types have no names in their public headers, only
+// these type strings.
+enum class TableNode { kNone, kRow, kCell };
+TableNode tableNode(cmark_node* node) {
+  std::string_view type = cmark_node_get_type_string(node);
+  if (type == "table_header" || type == "table_row") return TableNode::kRow;
+  if (type == "table_cell") return TableNode::kCell;
+  return TableNode::kNone;
 }
 
-int leaveBlock(MD_BLOCKTYPE type, void*, void* data) {
-  auto& s = *static_cast<State*>(data);
-  switch (type) {
-    case MD_BLOCK_H: {
-      if (s.headingLevel == 1 && s.title.empty()) s.title = split::Normalize(s.text);
-      if (s.headingLevel <= 2)
-        s.builder.Heading(s.text);
-      else
-        s.builder.Section(s.text);
-      s.text.clear();
-      s.headingLevel = 0;
-      break;
-    }
-    case MD_BLOCK_CODE:
-      if (!s.options.readCode) --s.skipping;
+bool isInline(cmark_node* node) {
+  return (cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE;
+}
+
+void enter(State& s, cmark_node* node) {
+  switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_HEADING:
       s.flush();
+      s.headingLevel = cmark_node_get_heading_level(node);
+      return;
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_CODE:
+      if (const char* literal = cmark_node_get_literal(node)) s.text += literal;
+      return;
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+      s.text += '\n';
+      return;
+    case CMARK_NODE_CODE_BLOCK:
+      s.flush();
+      if (s.options.readCode) {
+        if (const char* literal = cmark_node_get_literal(node)) s.text = literal;
+        s.flush();
+      }
+      return;
+    default:
       break;
-    case MD_BLOCK_TH:
-    case MD_BLOCK_TD: {
+  }
+  // Other inlines (raw HTML, emphasis, links, images, strikethrough) add no
+  // text of their own; their children do.
+  if (isInline(node)) return;
+  switch (tableNode(node)) {
+    case TableNode::kRow:
+      s.flush();
+      s.cells.clear();
+      return;
+    case TableNode::kCell:
+      s.text.clear();
+      return;
+    case TableNode::kNone:
+      s.flush();
+      return;
+  }
+}
+
+void leave(State& s, cmark_node* node) {
+  if (isInline(node)) return;
+  if (cmark_node_get_type(node) == CMARK_NODE_HEADING) {
+    if (s.headingLevel == 1 && s.title.empty()) s.title = split::Normalize(s.text);
+    if (s.headingLevel <= 2)
+      s.builder.Heading(s.text);
+    else
+      s.builder.Section(s.text);
+    s.text.clear();
+    s.headingLevel = 0;
+    return;
+  }
+  switch (tableNode(node)) {
+    case TableNode::kCell: {
       std::string cell = split::Normalize(s.text);
       if (!cell.empty()) s.cells.push_back(std::move(cell));
       s.text.clear();
-      break;
+      return;
     }
-    case MD_BLOCK_TR: {
+    case TableNode::kRow: {
       std::string row;
       for (const std::string& cell : s.cells) {
         if (!row.empty()) row += "，";
@@ -88,41 +114,12 @@ int leaveBlock(MD_BLOCKTYPE type, void*, void* data) {
       }
       s.cells.clear();
       if (!row.empty()) s.builder.Paragraph(row);
-      break;
+      return;
     }
-    default:
+    case TableNode::kNone:
       s.flush();
+      return;
   }
-  return 0;
-}
-
-int span(MD_SPANTYPE, void*, void*) { return 0; }
-
-int text(MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* data) {
-  auto& s = *static_cast<State*>(data);
-  if (s.skipping > 0) return 0;
-  // md4c 0.4.8 has been seen by the fuzzer to hand over a text far longer
-  // than the input (out of bounds): refused, and the parse given up.
-  if (size > s.inputSize) return 1;
-  std::string_view t(chars, size);
-  switch (type) {
-    case MD_TEXT_NORMAL:
-    case MD_TEXT_CODE:
-    case MD_TEXT_LATEXMATH:
-      s.text += t;
-      break;
-    case MD_TEXT_BR:
-    case MD_TEXT_SOFTBR:
-      s.text += '\n';
-      break;
-    case MD_TEXT_ENTITY:
-      if (t.size() > 2) s.text += book::EntityText(t.substr(1, t.size() - 2));
-      break;
-    case MD_TEXT_NULLCHAR:
-    case MD_TEXT_HTML:
-      break;
-  }
-  return 0;
 }
 
 // The text after a leading "---" … "---" (or "...") block, or all of it.
@@ -150,18 +147,30 @@ std::string_view withoutFrontMatter(std::string_view text) {
 
 Result<book::Book> Read(std::string_view utf8, const book::Options& options) {
   std::string_view body = withoutFrontMatter(utf8);
+  cmark_gfm_core_extensions_ensure_registered();
+  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
+      cmark_parser_new(CMARK_OPT_DEFAULT), cmark_parser_free);
+  if (!parser) return Fail("Markdown 文本无法解析");
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    cmark_syntax_extension* extension = cmark_find_syntax_extension(name);
+    if (extension == nullptr || cmark_parser_attach_syntax_extension(parser.get(), extension) == 0)
+      return Fail("Markdown 文本无法解析");
+  }
+  cmark_parser_feed(parser.get(), body.data(), body.size());
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(
+      cmark_parser_finish(parser.get()), cmark_node_free);
+  if (!document) return Fail("Markdown 文本无法解析");
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> walk(cmark_iter_new(document.get()),
+                                                               cmark_iter_free);
+  if (!walk) return Fail("Markdown 文本无法解析");
   State state(options);
-  state.inputSize = body.size();
-  MD_PARSER parser{};
-  parser.abi_version = 0;
-  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
-  parser.enter_block = enterBlock;
-  parser.leave_block = leaveBlock;
-  parser.enter_span = span;
-  parser.leave_span = span;
-  parser.text = text;
-  if (md_parse(body.data(), static_cast<MD_SIZE>(body.size()), &parser, &state) != 0)
-    return Fail("Markdown 文本无法解析");
+  for (cmark_event_type event; (event = cmark_iter_next(walk.get())) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(walk.get());
+    if (event == CMARK_EVENT_ENTER)
+      enter(state, node);
+    else if (event == CMARK_EVENT_EXIT)
+      leave(state, node);
+  }
   state.flush();
   return state.builder.Finish(state.title);
 }

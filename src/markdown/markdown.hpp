@@ -10,7 +10,7 @@
 namespace zel::markdown {
 
 // A Markdown text (UTF-8, CommonMark with GitHub's tables and strikethrough,
-// parsed by md4c) as a book:
+// parsed by cmark-gfm) as a book:
 // - A leading front matter block ("---" line, anything, "---" or "..." line)
 //   is left out.
 // - Emphasis, heading and list markers, block-quote marks, rules, raw HTML
@@ -24,8 +24,8 @@ namespace zel::markdown {
 //   section headings. The book's title is the first "#" heading's text, else
 //   options.title.
 // Every block then goes through book::Builder's rules (links removed unless
-// options.readLinks). Fails ("Markdown 文本无法解析") only if md4c gives up or
-// hands over a text longer than the input.
+// options.readLinks). Fails ("Markdown 文本无法解析") only if cmark-gfm cannot
+// be set up (no memory, or its extensions missing).
 Result<book::Book> Read(std::string_view utf8, const book::Options& options);
 
 }  // namespace zel::markdown
