@@ -33,38 +33,17 @@ if(ZEL_TESTS)
   # Its own CMake files name the targets GTest::gtest, GTest::gtest_main, GTest::gmock.
 endif()
 
-# libmpg123, built for mingw from Debian's source package by
-# scripts/windows_deps.sh into build/windows-deps/mpg123-<version>/, and
-# linked in statically. The newest version built there is taken.
+# The C libraries zel.exe links statically, each built for mingw from its
+# Debian source package by scripts/windows_deps.sh into
+# build/windows-deps/<package>-<version>/ (include/ and lib/).
 set(ZEL_WINDOWS_DEPS "${PROJECT_SOURCE_DIR}/build/windows-deps" CACHE PATH
     "Where scripts/windows_deps.sh puts the libraries zel.exe links")
-file(GLOB zel_mpg123_builds LIST_DIRECTORIES true "${ZEL_WINDOWS_DEPS}/mpg123-*")
-list(FILTER zel_mpg123_builds EXCLUDE REGEX "\\.partial$")
-list(SORT zel_mpg123_builds COMPARE NATURAL ORDER DESCENDING)
-set(zel_mpg123_dir)
-foreach(dir IN LISTS zel_mpg123_builds)
-  if(EXISTS "${dir}/.built" AND EXISTS "${dir}/lib/libmpg123.a")
-    set(zel_mpg123_dir "${dir}")
-    break()
-  endif()
-endforeach()
-if(NOT zel_mpg123_dir)
-  message(FATAL_ERROR "libmpg123 for mingw not found in ${ZEL_WINDOWS_DEPS}: "
-                      "run scripts/windows_deps.sh (scripts/setup.sh does)")
-endif()
-message(STATUS "libmpg123 for Windows: ${zel_mpg123_dir}")
-add_library(zel_mpg123 STATIC IMPORTED)
-set_target_properties(zel_mpg123 PROPERTIES
-  IMPORTED_LOCATION "${zel_mpg123_dir}/lib/libmpg123.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${zel_mpg123_dir}/include"
-  # What its libmpg123.pc lists as Libs.private: shlwapi (a system DLL) for
-  # the path functions of its compat layer.
-  INTERFACE_LINK_LIBRARIES shlwapi)
 
-# The EPUB reader's minizip and pugixml and the Markdown reader's cmark-gfm,
-# built for mingw from Debian's source packages by scripts/windows_deps.sh
-# like libmpg123, and linked statically. A reader whose library is not built
-# is left out: src/CMakeLists.txt builds the readers whose libraries are there.
+# zel_windows_dep(PACKAGE LIBRARY [REQUIRED]): the imported target
+# zel_<PACKAGE> for lib/LIBRARY of the newest complete build of PACKAGE. A
+# required one that is missing stops the configuration; any other is left
+# out, and with it the reader that needs it (src/CMakeLists.txt builds the
+# readers whose libraries are there).
 function(zel_windows_dep package library)
   file(GLOB builds LIST_DIRECTORIES true "${ZEL_WINDOWS_DEPS}/${package}-*")
   list(FILTER builds EXCLUDE REGEX "\\.partial$")
@@ -79,8 +58,23 @@ function(zel_windows_dep package library)
       return()
     endif()
   endforeach()
+  if("REQUIRED" IN_LIST ARGN)
+    message(FATAL_ERROR "${package} for mingw not found in ${ZEL_WINDOWS_DEPS}: "
+                        "run scripts/windows_deps.sh (scripts/setup.sh does)")
+  endif()
   message(STATUS "${package} for Windows not built (scripts/windows_deps.sh ${package}): its reader is left out")
 endfunction()
+
+# libmpg123 decodes pieces; what its libmpg123.pc lists as Libs.private is
+# shlwapi (a system DLL) for the path functions of its compat layer.
+zel_windows_dep(mpg123 libmpg123.a REQUIRED)
+set_property(TARGET zel_mpg123 PROPERTY INTERFACE_LINK_LIBRARIES shlwapi)
+# TagLib makes a book's tag; TAGLIB_STATIC keeps its headers from declaring
+# DLL imports.
+zel_windows_dep(taglib libtag.a REQUIRED)
+set_property(TARGET zel_taglib PROPERTY INTERFACE_COMPILE_DEFINITIONS TAGLIB_STATIC)
+
+# The EPUB reader's minizip and pugixml and the Markdown reader's cmark-gfm.
 zel_windows_dep(pugixml libpugixml.a)
 zel_windows_dep(minizip libminizip.a)
 zel_windows_dep(cmark-gfm libcmark-gfm.a)
@@ -99,26 +93,3 @@ if(TARGET zel_minizip)
   # minizip inflates with the static zlib found above.
   set_property(TARGET zel_minizip PROPERTY INTERFACE_LINK_LIBRARIES ${ZLIB_LIBRARY})
 endif()
-# TagLib, built for mingw from Debian's source package by
-# scripts/windows_deps.sh like libmpg123 (the newest build there), linked
-# statically: TAGLIB_STATIC keeps its headers from declaring DLL imports.
-file(GLOB zel_taglib_builds LIST_DIRECTORIES true "${ZEL_WINDOWS_DEPS}/taglib-*")
-list(FILTER zel_taglib_builds EXCLUDE REGEX "\\.partial$")
-list(SORT zel_taglib_builds COMPARE NATURAL ORDER DESCENDING)
-set(zel_taglib_dir)
-foreach(dir IN LISTS zel_taglib_builds)
-  if(EXISTS "${dir}/.built" AND EXISTS "${dir}/lib/libtag.a")
-    set(zel_taglib_dir "${dir}")
-    break()
-  endif()
-endforeach()
-if(NOT zel_taglib_dir)
-  message(FATAL_ERROR "TagLib for mingw not found in ${ZEL_WINDOWS_DEPS}: "
-                      "run scripts/windows_deps.sh (scripts/setup.sh does)")
-endif()
-message(STATUS "TagLib for Windows: ${zel_taglib_dir}")
-add_library(zel_taglib STATIC IMPORTED)
-set_target_properties(zel_taglib PROPERTIES
-  IMPORTED_LOCATION "${zel_taglib_dir}/lib/libtag.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${zel_taglib_dir}/include"
-  INTERFACE_COMPILE_DEFINITIONS TAGLIB_STATIC)

@@ -49,9 +49,15 @@ int main() {
   info.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   info.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION proc{};
-  if (!::CreateProcessW(nullptr, rest.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info,
-                        &proc))
-    return 125;
+  // Wine's CreateProcessW now and then fails on a busy machine with nothing
+  // started; a second try then starts the program as asked.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    started = ::CreateProcessW(nullptr, rest.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &info, &proc) != 0;
+  }
+  if (!started) return 125;
   ::CloseHandle(proc.hThread);
   ::WaitForSingleObject(proc.hProcess, INFINITE);
   DWORD status = 1;
