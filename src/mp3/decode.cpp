@@ -74,7 +74,8 @@ Result<> FrameDecoder::Decode(std::string_view frame, const Header& header, cons
   return {};
 }
 
-Result<Stats> Decode(std::string_view piece, const PcmSink& sink) {
+Result<Stats> decodePiece(std::string_view piece, const PcmSink& sink, Ending* ending,
+                          const std::function<void(const Header&)>& first) {
   std::optional<FrameDecoder> decoder;
   Result<> failed;
   auto decodeFrame = [&](const Frame& f) {
@@ -86,12 +87,17 @@ Result<Stats> Decode(std::string_view piece, const PcmSink& sink) {
         return;
       }
       decoder.emplace(std::move(*opened));
+      if (first) first(f.header);
     }
     failed = decoder->Decode(piece.substr(f.offset, f.header.size), f.header, sink);
   };
-  ZEL_TRY_ASSIGN(Stats stats, scanPiece(piece, decodeFrame));
+  ZEL_TRY_ASSIGN(Stats stats, scanPiece(piece, decodeFrame, ending));
   ZEL_TRY(std::move(failed));
   return stats;
+}
+
+Result<Stats> Decode(std::string_view piece, const PcmSink& sink) {
+  return decodePiece(piece, sink);
 }
 
 }  // namespace zel::mp3

@@ -1,6 +1,7 @@
 // Inside zel_mp3: one piece's frames decoded by libmpg123, one frame at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,13 @@ class FrameDecoder {
   std::shared_ptr<Handle> handle_;
   std::vector<int16_t> pending_;  // what libmpg123 gave beyond the frame fed last
 };
+
+struct Ending;
+
+// Every audio frame of the piece decoded into `sink`, in order, as scanPiece finds them (and
+// fills *ending); `first` sees the first frame's header before any sample goes out, so that a
+// caller can size what it keeps by the piece's format. The Stats are scanPiece's.
+Result<Stats> decodePiece(std::string_view piece, const PcmSink& sink, Ending* ending = nullptr,
+                          const std::function<void(const Header&)>& first = nullptr);
 
 }  // namespace zel::mp3

@@ -99,36 +99,23 @@ void findPauses(const std::vector<float>& levels, uint64_t window, uint64_t minW
 
 Result<Analysis> Analyze(std::string_view piece, const PauseRules& rules) {
   Analysis a;
-  std::optional<FrameDecoder> decoder;
   std::optional<Envelope> envelope;
   uint64_t window = 1, minWindows = 1;
-  Result<> failed;
+  auto sized = [&](const Header& header) {
+    a.samplesPerFrame = header.samples;
+    window = std::max<uint64_t>(1, static_cast<uint64_t>(header.format.sampleRate) *
+                                       static_cast<uint64_t>(rules.windowMs) / 1000);
+    uint64_t minSamples = static_cast<uint64_t>(header.format.sampleRate) *
+                          static_cast<uint64_t>(std::max(rules.minPauseMs, 0)) / 1000;
+    minWindows = std::max<uint64_t>(1, (minSamples + window / 2) / window);
+    envelope.emplace(window);
+  };
   PcmSink onPcm = [&](std::span<const int16_t> samples, int channels) {
     envelope->Add(samples, channels);
   };
   Ending ending;
-  auto onFrame = [&](const Frame& f) {
-    if (!failed) return;
-    if (!decoder) {
-      auto opened = FrameDecoder::Open(f.header.format);
-      if (!opened) {
-        failed = std::unexpected(opened.error());
-        return;
-      }
-      decoder.emplace(std::move(*opened));
-      a.samplesPerFrame = f.header.samples;
-      window = std::max<uint64_t>(1, static_cast<uint64_t>(f.header.format.sampleRate) *
-                                         static_cast<uint64_t>(rules.windowMs) / 1000);
-      uint64_t minSamples = static_cast<uint64_t>(f.header.format.sampleRate) *
-                            static_cast<uint64_t>(std::max(rules.minPauseMs, 0)) / 1000;
-      minWindows = std::max<uint64_t>(1, (minSamples + window / 2) / window);
-      envelope.emplace(window);
-    }
-    failed = decoder->Decode(piece.substr(f.offset, f.header.size), f.header, onPcm);
-  };
-  ZEL_TRY_ASSIGN(Stats stats, scanPiece(piece, onFrame, &ending));
+  ZEL_TRY_ASSIGN(Stats stats, decodePiece(piece, onPcm, &ending, sized));
   ZEL_TRY(checkWhole(stats, ending));
-  ZEL_TRY(std::move(failed));
   a.stats = stats;
   findPauses(envelope->Levels(), window, minWindows, stats.samples, a, rules);
   return a;
