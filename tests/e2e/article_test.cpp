@@ -2,7 +2,6 @@
 // from, what is refused before anything is paid for, order, the joined MP3
 // and its subtitles, retries, resuming, and an interrupted run.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 
 #include "cache/cache.hpp"
 #include "e2e/support/run.hpp"
+#include "e2e/support/texts.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,10 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zel::test::Encoded;
 using zel::test::FakeService;
 using zel::test::ReadFile;
 using zel::test::RunResult;
 using zel::test::RunZel;
+using zel::test::SentText;
 using zel::test::TempDir;
 using zel::test::WriteFile;
 
@@ -86,14 +88,6 @@ size_t firstFrameLength(const std::string& bytes) {
   return static_cast<size_t>(144 * bitrate * 1000 / 44100 + padding);
 }
 
-// The text member of a synthesis request; the tests' texts need no escapes.
-std::string textOf(const std::string& body) {
-  size_t start = body.find("\"text\":\"");
-  if (start == std::string::npos) return "";
-  start += 8;
-  return body.substr(start, body.find('"', start) - start);
-}
-
 // A service that synthesizes the pieces it knows, with an ample balance:
 // piece n's audio is
 // frames(n + 1, 'a' + n) at CDN/p<n>.mp3. `intercept` may answer an attempt
@@ -118,10 +112,10 @@ class Speaker {
                      int piece = 0, attempt = 0;
                      {
                        std::lock_guard lock(mu_);
-                       auto it = std::find(texts_.begin(), texts_.end(), textOf(req.body));
+                       auto it = std::find(texts_.begin(), texts_.end(), SentText(req.body));
                        if (it == texts_.end()) {
                          res.status = 400;
-                         unknown_.push_back(textOf(req.body));
+                         unknown_.push_back(SentText(req.body));
                          return;
                        }
                        piece = static_cast<int>(it - texts_.begin()) + 1;
@@ -144,6 +138,16 @@ class Speaker {
   }
 
   Intercept intercept;
+  // An intercept that answers every synthesis of `failing` with a 500, which
+  // may have been carried out and so is not sent again.
+  static Intercept ServerErrorFor(int failing) {
+    return [failing](int piece, int, httplib::Response& res) {
+      if (piece != failing) return false;
+      res.status = 500;
+      res.set_content(R"({"error":"internal","message":"boom"})", "application/json");
+      return true;
+    };
+  }
   std::vector<int> Order() {
     std::lock_guard lock(mu_);
     return order_;
@@ -368,12 +372,7 @@ TEST_F(ArticleTest, DryRunEstimatesTheAudioAndCountsTheKeptPieces) {
   {
     // Pieces 1 and 2 are paid for and kept; piece 3 fails.
     Speaker speaker(service_, cdn_, kPieces);
-    speaker.intercept = [](int piece, int, httplib::Response& res) {
-      if (piece != 3) return false;
-      res.status = 500;
-      res.set_content(R"({"error":"internal","message":"boom"})", "application/json");
-      return true;
-    };
+    speaker.intercept = Speaker::ServerErrorFor(3);
     RunResult paid = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
     ASSERT_EQ(paid.status, 1) << paid.err;
   }
@@ -426,26 +425,12 @@ TEST_F(ArticleTest, APlanTheBalanceCannotPayIsRefusedBeforeAnySynthesis) {
   EXPECT_EQ(service_.Requests("GET", "/api/v1/balance").size(), 1u);
 }
 
-// The text in another encoding, converted by the system's iconv.
-std::string encoded(std::string_view utf8, const char* encoding) {
-  iconv_t cd = ::iconv_open(encoding, "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
-  std::string out(utf8.size() * 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  char* to = out.data();
-  size_t inLeft = utf8.size(), toLeft = out.size();
-  EXPECT_NE(::iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1)) << encoding;
-  ::iconv_close(cd);
-  out.resize(out.size() - toLeft);
-  return out;
-}
-
 TEST_F(ArticleTest, OtherEncodingsGiveThePlanOfTheSameText) {
-  WriteFile(at("gb.txt"), encoded(kArticle, "GB18030"));
+  WriteFile(at("gb.txt"), Encoded(kArticle, "GB18030"));
   // Big5 has only the traditional forms.
   const std::string traditional = "第一句話。第二句話。\n\n第三句話！第四句話？";
-  WriteFile(at("big5.txt"), encoded(traditional, "BIG5"));
-  WriteFile(at("utf16.txt"), encoded(kArticle, "UTF-16BE"));
+  WriteFile(at("big5.txt"), Encoded(traditional, "BIG5"));
+  WriteFile(at("utf16.txt"), Encoded(kArticle, "UTF-16BE"));
   const std::string plan =
       "1     5 字  第一句话。\n"
       "2     5 字  第二句话。\n"
@@ -696,7 +681,7 @@ TEST_F(ArticleTest, AServiceThatTakesOneAtATimeSlowsTheRunDownButNeverStopsIt) {
     std::this_thread::sleep_for(30ms);  // long enough for the others to arrive meanwhile
     std::lock_guard lock(mu);
     --inFlight;
-    std::string text = textOf(req.body);
+    std::string text = SentText(req.body);
     int n = ++accepted[text];
     res.set_content(R"({"url":"https://cdn.example/)" + text + std::to_string(n) + R"("})",
                     "application/json");
@@ -890,12 +875,7 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   WriteFile(at("a.txt"), kArticle);
   {
     Speaker speaker(service_, cdn_, kPieces);
-    speaker.intercept = [](int piece, int, httplib::Response& res) {
-      if (piece != 3) return false;
-      res.status = 500;
-      res.set_content(R"({"error":"internal","message":"boom"})", "application/json");
-      return true;
-    };
+    speaker.intercept = Speaker::ServerErrorFor(3);
     RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-f", "a.txt", "-o", "out.mp3"});
     EXPECT_EQ(r.err, "zel: 第 3 段：internal (HTTP 500): boom\n" + keptLine(2));
     EXPECT_EQ(r.status, 1);

@@ -2,7 +2,6 @@
 // in GB18030 and EPUB read as a listener hears them (what the service is
 // sent shows it), chapters in the plan, the pronunciation list.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <minizip/zip.h>
 
 #include <algorithm>
@@ -16,16 +15,19 @@
 #include <vector>
 
 #include "e2e/support/run.hpp"
+#include "e2e/support/texts.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zel::test::Encoded;
 using zel::test::FakeService;
 using zel::test::ReadFile;
 using zel::test::RunResult;
 using zel::test::RunZel;
+using zel::test::SentText;
 using zel::test::TempDir;
 using zel::test::WriteFile;
 
@@ -66,30 +68,6 @@ size_t addedSilence(std::string_view audio) {
   return silent;
 }
 
-// The text member of a synthesis request, its "\n" escapes undone; the
-// tests' texts need no other escapes.
-std::string textOf(const std::string& body) {
-  size_t start = body.find("\"text\":\"");
-  if (start == std::string::npos) return "";
-  start += 8;
-  std::string text = body.substr(start, body.find('"', start) - start);
-  for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
-  return text;
-}
-
-std::string encoded(std::string_view utf8, const char* encoding) {
-  iconv_t cd = ::iconv_open(encoding, "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
-  std::string out(utf8.size() * 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  char* to = out.data();
-  size_t inLeft = utf8.size(), toLeft = out.size();
-  EXPECT_NE(::iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1)) << encoding;
-  ::iconv_close(cd);
-  out.resize(out.size() - toLeft);
-  return out;
-}
-
 // An EPUB file of these entries (name, bytes), zipped by minizip.
 void writeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
@@ -115,7 +93,7 @@ class BookTest : public testing::Test {
         "POST", "/api/v1/tts", [this](const httplib::Request& req, httplib::Response& res) {
           {
             std::lock_guard lock(mu_);
-            sent_.push_back(textOf(req.body));
+            sent_.push_back(SentText(req.body));
             if (sent_.back() == refused_) {
               res.status = 400;
               res.set_content(R"({"error":"bad_request","message":"不合成"})", "application/json");
@@ -219,7 +197,7 @@ const std::string kNovel =
     "雨停了。\n";
 
 TEST_F(BookTest, AChapteredNovelInGB18030IsPlannedByChapterAndNoPieceCrossesOne) {
-  WriteFile(at("小说.txt"), encoded(kNovel, "GB18030"));
+  WriteFile(at("小说.txt"), Encoded(kNovel, "GB18030"));
   RunResult r = tts({"--dry-run", "-f", "小说.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   // The plan's own lines first, then the chapters.
@@ -248,7 +226,7 @@ TEST_F(BookTest, AChapteredNovelInGB18030IsPlannedByChapterAndNoPieceCrossesOne)
 
 TEST_F(BookTest, AJoinedNovelIsTaggedWithItsChaptersWhereTheyStart) {
   if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
-  WriteFile(at("小说.txt"), encoded(kNovel, "GB18030"));
+  WriteFile(at("小说.txt"), Encoded(kNovel, "GB18030"));
   RunResult r = tts({"-f", "小说.txt", "-o", "小说.mp3", "--artist", "某人", "--track", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string file = ReadFile(at("小说.mp3")).value_or("");
@@ -313,7 +291,7 @@ nlohmann::json formatTags(const fs::path& file) {
 
 TEST_F(BookTest, SplitByChaptersGivesATaggedFileEachWithSubtitlesAndAPlaylist) {
   if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
-  WriteFile(at("小说.txt"), encoded(kNovel, "GB18030"));
+  WriteFile(at("小说.txt"), Encoded(kNovel, "GB18030"));
   RunResult r = tts({"-f", "小说.txt", "-o", "joined.mp3"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> joined = Sent();
