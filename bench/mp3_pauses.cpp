@@ -53,12 +53,12 @@ fs::path pieceFile(const fs::path& dir, int i) {
   return dir / ("piece-" + std::to_string(i % kDistinct) + ".mp3");
 }
 
-// Syllable runs of 120–420 ms and pauses of 30–730 ms, from a fixed seed per piece.
+// Syllable runs of 120–420 ms and pauses of 30–730 ms, the same for the same piece every run.
 std::vector<int> pattern(int piece) {
-  uint32_t seed = 2654435761u * static_cast<uint32_t>(piece + 1);
+  uint32_t state = 2654435761u * static_cast<uint32_t>(piece + 1);
   auto next = [&](int lo, int hi) {
-    seed = seed * 1664525u + 1013904223u;
-    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo));
+    state = state * 1664525u + 1013904223u;
+    return lo + static_cast<int>((state >> 8) % static_cast<uint32_t>(hi - lo));
   };
   std::vector<int> ms;
   for (int total = 0; total < kPieceSeconds * 1000;) {

@@ -53,7 +53,7 @@ bool oneCluster(std::string_view text) {
 
 // The cue rules, the aligner, the joiner of short cues and the formats on
 // one piece, with pauses made from the piece's own bytes.
-void checkSubs(const split::Piece& piece, size_t cueMax, std::uint8_t seed) {
+void checkSubs(const split::Piece& piece, size_t cueMax, std::uint8_t variant) {
   namespace subs = zel::subs;
   std::vector<subs::Span> sentences;
   for (const split::CueSpan& span : piece.cues) sentences.push_back({span.begin, span.end});
@@ -70,9 +70,9 @@ void checkSubs(const split::Piece& piece, size_t cueMax, std::uint8_t seed) {
   }
   if (texts.empty()) return;
   subs::PieceTiming timing;
-  timing.lengthMicros = static_cast<int64_t>(piece.chars) * 150'000 * (1 + seed % 3);
-  timing.leadingMicros = seed % 5 * 40'000;
-  timing.trailingMicros = seed % 7 * 60'000;
+  timing.lengthMicros = static_cast<int64_t>(piece.chars) * 150'000 * (1 + variant % 3);
+  timing.leadingMicros = variant % 5 * 40'000;
+  timing.trailingMicros = variant % 7 * 60'000;
   // A pause after every byte that is a full-width or ASCII mark's last, at
   // its share of the piece.
   for (size_t at = 0; at < piece.text.size(); ++at) {
@@ -80,7 +80,7 @@ void checkSubs(const split::Piece& piece, size_t cueMax, std::uint8_t seed) {
     if (c != ',' && c != 0x82 && c != 0x8C) continue;
     const int64_t mid =
         timing.lengthMicros * static_cast<int64_t>(at) / static_cast<int64_t>(piece.text.size());
-    const int64_t half = 20'000 + (c + seed) % 8 * 30'000;
+    const int64_t half = 20'000 + (c + variant) % 8 * 30'000;
     if (!timing.pauses.empty() && timing.pauses.back().endMicros > mid - half) continue;
     timing.pauses.push_back({mid - half, mid + half});
   }

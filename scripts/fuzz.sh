@@ -9,9 +9,8 @@
 #   scripts/fuzz.sh              build and run every target
 #   scripts/fuzz.sh json head    only these
 #   FUZZ_SECONDS=0 scripts/fuzz.sh   build, and run each corpus once
-# FUZZ_SEED fixes libFuzzer's seed and FUZZ_RUNS stops each target after that
-# many inputs (FUZZ_SECONDS still bounds it): from the same corpus, such a
-# run tries the same inputs every time (the CI stage runs so).
+# FUZZ_RUNS stops each target after that many inputs (FUZZ_SECONDS still
+# bounds it), so that a run takes a known share of the CI stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,10 +29,9 @@ cmake --build --preset fuzz -j "${JOBS:-$(nproc)}" --target "${targets[@]/%/_fuz
 for t in "${targets[@]}"; do
   found="$out/$t.found"
   mkdir -p "$found"
-  echo "== fuzz $t: running ${seconds}s${FUZZ_RUNS:+ or $FUZZ_RUNS inputs}${FUZZ_SEED:+, seed $FUZZ_SEED}"
+  echo "== fuzz $t: running ${seconds}s${FUZZ_RUNS:+ or $FUZZ_RUNS inputs}"
   run=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
        -artifact_prefix="$out/$t-" -print_final_stats=1)
-  [ -n "${FUZZ_SEED:-}" ] && run+=(-seed="$FUZZ_SEED")
   [ -n "${FUZZ_RUNS:-}" ] && run+=(-runs="$FUZZ_RUNS")
   [ "$seconds" -eq 0 ] && run=(-runs=0 -artifact_prefix="$out/$t-")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test of zel, in stages: setup (scripts/setup.sh), then check
 # (scripts/check.sh: shell lint, includes, format, the dev build and its
-# tests), fuzz (the fuzz targets, a fixed seed and a fixed number of runs),
+# tests), fuzz (the fuzz targets, each for a fixed number of inputs),
 # asan (the tests again under AddressSanitizer and UBSan), package (the Debian
 # package test; root or sudo) and windows (zel.exe under Wine). Each stage
 # keeps its output in build/ci-logs/<stage>.log and has a time limit; every
@@ -28,7 +28,7 @@ stage_check() { JOBS=$jobs bash scripts/check.sh; }
 # only for an input that a run before it would have found too. 200000 inputs
 # take 7 to 45 s a target on one core; FUZZ_SECONDS is there only as a bound.
 stage_fuzz() {
-  FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_RUNS=${FUZZ_RUNS:-200000} FUZZ_SECONDS=${FUZZ_SECONDS:-180} \
+  FUZZ_RUNS=${FUZZ_RUNS:-200000} FUZZ_SECONDS=${FUZZ_SECONDS:-180} \
     bash scripts/fuzz.sh
 }
 stage_asan() {

@@ -645,6 +645,36 @@ void forgetTemp(const std::wstring& temp) {
   if (it != pendingTemps.end()) pendingTemps.erase(it);
 }
 
+struct TempFile {
+  HANDLE handle;
+  std::wstring path;
+};
+
+// A new temporary file, under the first of a hundred random names that
+// `pathFor` makes (temporaryName's, in the target's folder) that is free.
+// It is registered before it exists, so that no Ctrl-C can leave it behind,
+// and shared for deletion, so that the Ctrl-C handler can remove it while
+// open. Errors name `shown`, the file it stands for.
+Result<TempFile> createTemporary(const std::function<std::wstring(std::uint64_t)>& pathFor,
+                                 const std::string& shown) {
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring temp = pathFor(random());
+    registerTemp(temp);
+    // The new file takes the access its folder hands down, as the file it
+    // replaces did unless someone changed that by hand.
+    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return TempFile{h, std::move(temp)};
+    DWORD code = ::GetLastError();
+    forgetTemp(temp);
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+      return std::unexpected(sysError("open", shown, code));
+  }
+  return std::unexpected(sysError("open", shown, ERROR_FILE_EXISTS));
+}
+
 std::wstring folderOf(const std::wstring& path) {
   size_t slash = path.find_last_of(L"\\/");
   if (slash == std::wstring::npos) {
@@ -722,25 +752,13 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, Access access) {
   // A name may have 255 UTF-16 units.
   const std::wstring base = baseOf(target);
   constexpr size_t kLongestName = 255;
-  std::random_device entropy;
-  std::mt19937_64 random(entropy());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temp = stem + Wide(temporaryName(Utf8(base), base.size(), kLongestName, random()));
-    registerTemp(temp);  // before it exists, so no Ctrl-C can leave it behind
-    // Shared for deletion, so that the Ctrl-C handler can remove it while open.
-    // The new file takes the access its folder hands down, as the file it
-    // replaces did unless someone changed that by hand.
-    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD code = ::GetLastError();
-      forgetTemp(temp);
-      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-      return std::unexpected(sysError("open", path, code));
-    }
-    return AtomicFile(adopt(h), path, Utf8(temp), Utf8(target));
-  }
-  return std::unexpected(sysError("open", path, ERROR_FILE_EXISTS));
+  ZEL_TRY_ASSIGN(TempFile temp, createTemporary(
+                                    [&](std::uint64_t random) {
+                                      return stem + Wide(temporaryName(Utf8(base), base.size(),
+                                                                       kLongestName, random));
+                                    },
+                                    path));
+  return AtomicFile(adopt(temp.handle), path, Utf8(temp.path), Utf8(target));
 }
 
 AtomicFile::~AtomicFile() {
@@ -931,44 +949,35 @@ Result<> PrivateDir::Write(std::string_view name, std::string_view data) const {
   const std::string shown = entryPath(name);
   const std::wstring wide = Wide(name);
   constexpr size_t kLongestName = 255;
-  std::random_device entropy;
-  std::mt19937_64 random(entropy());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring temp =
-        Wide(entryPath(temporaryName(name, wide.size(), kLongestName, random())));
-    registerTemp(temp);  // before it exists, so no Ctrl-C can leave it behind
-    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD code = ::GetLastError();
-      forgetTemp(temp);
-      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-      return std::unexpected(sysError("open", shown, code));
-    }
-    auto fail = [&](std::string_view op, DWORD code) {
-      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-      ::DeleteFileW(temp.c_str());
-      forgetTemp(temp);
-      return std::unexpected(sysError(op, shown, code));
-    };
-    for (std::string_view left = data; !left.empty();) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(left.size(), 1 << 24));
-      DWORD done = 0;
-      if (!::WriteFile(h, left.data(), chunk, &done, nullptr))
-        return fail("write", ::GetLastError());
-      if (done == 0) return fail("write", ERROR_WRITE_FAULT);
-      left.remove_prefix(done);
-    }
-    if (!::FlushFileBuffers(h)) return fail("write", ::GetLastError());
-    ::CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE));
-    // A link in the entry's place is itself replaced, not followed.
-    if (!::MoveFileExW(temp.c_str(), Wide(shown).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return fail("rename", ::GetLastError());
+  ZEL_TRY_ASSIGN(TempFile created, createTemporary(
+                                       [&](std::uint64_t random) {
+                                         return Wide(entryPath(temporaryName(
+                                             name, wide.size(), kLongestName, random)));
+                                       },
+                                       shown));
+  HANDLE h = created.handle;
+  const std::wstring& temp = created.path;
+  auto fail = [&](std::string_view op, DWORD code) {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    ::DeleteFileW(temp.c_str());
     forgetTemp(temp);
-    return {};
+    return std::unexpected(sysError(op, shown, code));
+  };
+  for (std::string_view left = data; !left.empty();) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left.size(), 1 << 24));
+    DWORD done = 0;
+    if (!::WriteFile(h, left.data(), chunk, &done, nullptr)) return fail("write", ::GetLastError());
+    if (done == 0) return fail("write", ERROR_WRITE_FAULT);
+    left.remove_prefix(done);
   }
-  return std::unexpected(sysError("open", shown, ERROR_FILE_EXISTS));
+  if (!::FlushFileBuffers(h)) return fail("write", ::GetLastError());
+  ::CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE));
+  // A link in the entry's place is itself replaced, not followed.
+  if (!::MoveFileExW(temp.c_str(), Wide(shown).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail("rename", ::GetLastError());
+  forgetTemp(temp);
+  return {};
 }
 
 Result<> PrivateDir::Touch(std::string_view name) const {

@@ -22,13 +22,13 @@ TEST(SplitUnicode, ClustersAreUnicodesExtendedGraphemeClusters) {
   size_t cases = 0;
   std::string line;
   for (size_t number = 1; std::getline(file, line); ++number) {
-    std::string spec = line.substr(0, line.find('#'));
-    if (spec.find_first_not_of(" \t") == std::string::npos) continue;
+    std::string fields = line.substr(0, line.find('#'));
+    if (fields.find_first_not_of(" \t") == std::string::npos) continue;
     // "÷ 0020 × 0308 ÷": a code point between marks that say whether a
     // boundary falls there.
     std::string text;
     std::vector<size_t> want;  // the byte offsets where clusters end
-    std::istringstream words(spec);
+    std::istringstream words(fields);
     for (std::string word; words >> word;) {
       if (word == "÷") {
         if (!text.empty()) want.push_back(text.size());

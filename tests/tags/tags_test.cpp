@@ -271,10 +271,10 @@ TEST(TagsFileName, IsSafeOnWindowsAndLinux) {
 TEST(TagsFileName, AnyTitleGivesASafeName) {
   const std::string pieces[] = {"CON",  "lpt1",   ".", " ",      "章",       "\x01", "<",
                                 "\xFF", "\u3000", "a", "\u200B", "\xE7\xAB", "?",    "\n"};
-  std::uint32_t seed = 1;
-  auto next = [&seed](std::uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
+  std::uint32_t state = 1;
+  auto next = [&state](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
   };
   UniqueNames folder;
   std::set<std::string> folded;
