@@ -94,6 +94,8 @@ excluded=(
   'ArticleTest.InterruptKeepsFinishedPiecesAndLeavesNoTemporaryFile'
   'ArticleTest.InterruptOfAStreamKeepsThePiecesInFlightToo'
   'ArticleTest.InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice'
+  # zel.exe takes its temporary files' folder from %TEMP%, not $TMPDIR.
+  'ArticleTest.NoCacheWithoutAScratchFolderFailsBeforeAnyRequest'
   # Windows file names cannot hold control characters (ESC, BEL), so the
   # escaped names in "saved … to …" cannot be made there.
   'ArticleTest.SavedNamesAreShownWithTheirControlsEscaped'

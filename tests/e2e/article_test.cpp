@@ -1196,6 +1196,21 @@ TEST_F(ArticleTest, NoCacheNeitherReadsNorWritesIt) {
   for (const std::string& name : folder(at("tmp"))) EXPECT_FALSE(name.starts_with("zel-")) << name;
 }
 
+TEST_F(ArticleTest, NoCacheWithoutAScratchFolderFailsBeforeAnyRequest) {
+  auto env = this->env();
+  env["TMPDIR"] = at("nowhere").string();
+  RunResult r = RunZel(
+      {.args = {"--api", service_.URL(), "tts", "--max-chars", "6", "-o", "d.mp3", "--no-cache"},
+       .env = env,
+       .cwd = home_.Path().string(),
+       .stdinText = kArticle});
+  EXPECT_TRUE(r.err.starts_with("zel: 下载失败：mkdir " + at("nowhere").string() + "/zel-pieces-"))
+      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(service_.Requests().empty());
+  EXPECT_FALSE(fs::exists(at("d.mp3")));
+}
+
 TEST_F(ArticleTest, LinkedFoldersAreNeverFollowed) {
   // The cache folder a link to a folder of the user's: refused before any request.
   fs::create_directory(at("mine"));
