@@ -247,10 +247,10 @@ Result<Found> findBeforePaying(const PieceWork& work, WorkQueue& queue, http::Cl
     std::unique_lock lock(queue.mu);
     if (queue.changed.wait_for(lock, kClaimPoll, [&] { return queue.stop; })) return Found::kStop;
   }
-  if (std::optional<std::string> kept = work.store->Find(index)) {
+  if (work.store->Find(index, audio)) {
     if (work.output == Output::kStream) {
       std::lock_guard lock(queue.mu);
-      queue.audio[index] = std::move(*kept);
+      queue.audio[index] = std::move(audio);
     }
     return Found::kDone;
   }
@@ -569,9 +569,11 @@ class ArticleJob {
       int rate = joined->empty() ? 0 : joined->front().format.sampleRate;
       playlist.push_back(
           {name, chapter.title, rate > 0 ? samples * 1000 / static_cast<uint64_t>(rate) : 0});
-      std::vector<std::vector<subs::Cue>> cues(
-          cues_.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece),
-          cues_.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece + chapter.pieces));
+      std::vector<std::vector<subs::Cue>> cues;
+      if (!cues_.empty())
+        cues.assign(
+            cues_.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece),
+            cues_.begin() + static_cast<std::ptrdiff_t>(chapter.firstPiece + chapter.pieces));
       for (size_t f = 0; f < opts_.subs.size(); ++f) {
         std::string subsPath = inFolder(opts_.out, splitFiles_[file++]);
         Result<platform::AtomicFile> subsFile =
@@ -707,7 +709,8 @@ class ArticleJob {
         PieceStore::InCache(*dir, *cap, apiBase_, opts_.voice, opts_.speed, sent());
     if (!store) return std::nullopt;
     size_t kept = 0;
-    for (size_t i = 0; i < pieces_.size(); ++i) kept += store->Find(i).has_value();
+    std::string audio;
+    for (size_t i = 0; i < pieces_.size(); ++i) kept += store->Find(i, audio);
     return kept;
   }
 
@@ -795,8 +798,9 @@ class ArticleJob {
     queue_.audio.resize(output_ == Output::kStream ? count : 0);
     pending_.assign(count, false);
     if (!store_ || !store_->Lasting()) return;
+    std::string audio;
     for (size_t i = 0; i < count; ++i) {
-      if (!store_->Find(i)) {
+      if (!store_->Find(i, audio)) {
         pending_[i] = store_->PendingURL(i).has_value();
         continue;
       }
@@ -960,7 +964,7 @@ class ArticleJob {
                      LayOut(pieces_[at], audio, pauses_, carry_, headingsOf(at)));
       ZEL_TRY_ASSIGN(mp3::Stats frames, stream_->Add(audio, layout.insertions));
       streamed_.push_back(frames);
-      cues_.push_back(std::move(layout.cues));
+      if (!subsFormats_.empty()) cues_.push_back(std::move(layout.cues));
     }
     return {};
   }
@@ -1009,7 +1013,7 @@ class ArticleJob {
   Result<std::vector<std::vector<mp3::Insertion>>> layOutPieces() {
     std::vector<std::vector<mp3::Insertion>> insertions;
     insertions.reserve(pieces_.size());
-    cues_.reserve(pieces_.size());
+    if (!subsFormats_.empty()) cues_.reserve(pieces_.size());
     size_t chapter = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) {
       // Each chapter's file starts afresh, with no join before its first piece.
@@ -1025,7 +1029,7 @@ class ArticleJob {
       if (!layout) return std::unexpected(Wrap(pieceLabel(i), std::move(layout.error())));
       notePieceLength(*audio, layout->insertions);
       insertions.push_back(std::move(layout->insertions));
-      cues_.push_back(std::move(layout->cues));
+      if (!subsFormats_.empty()) cues_.push_back(std::move(layout->cues));
     }
     return insertions;
   }
@@ -1107,7 +1111,7 @@ class ArticleJob {
   std::vector<mp3::Stats> streamed_;
   PauseOptions pauses_;
   Carry carry_;                               // from piece to piece, as they are laid out
-  std::vector<std::vector<subs::Cue>> cues_;  // each piece's, timed within it
+  std::vector<std::vector<subs::Cue>> cues_;  // each piece's, timed within it; kept for --subs only
 };
 
 }  // namespace

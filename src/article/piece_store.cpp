@@ -43,13 +43,15 @@ Result<PieceStore> PieceStore::InCache(const std::string& dir, std::uint64_t max
                                        std::string_view apiBase, std::string_view voice,
                                        double speed, const std::vector<split::Piece>& pieces) {
   ZEL_TRY_ASSIGN(cache::Store store, cache::Store::Open(dir, maxBytes));
-  std::vector<std::string> keys;
-  keys.reserve(pieces.size());
-  for (const split::Piece& piece : pieces) keys.push_back(KeyOf(apiBase, voice, speed, piece.text));
-  return PieceStore(std::move(store), std::move(keys), 0);
+  return PieceStore(std::move(store),
+                    KeyParts{std::string(apiBase), std::string(voice), speed, &pieces}, 0);
 }
 
-PieceStore PieceStore::InMemory(size_t count) { return PieceStore(std::nullopt, {}, count); }
+std::string PieceStore::keyOf(size_t index) const {
+  return KeyOf(keys_.apiBase, keys_.voice, keys_.speed, (*keys_.pieces)[index].text);
+}
+
+PieceStore PieceStore::InMemory(size_t count) { return PieceStore(std::nullopt, KeyParts{}, count); }
 
 Result<PieceStore> PieceStore::InScratch(
     const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view apiBase,
@@ -94,9 +96,10 @@ void PieceStore::removeScratch() {
   scratch_.clear();
 }
 
-std::optional<std::string> PieceStore::Find(size_t index) const {
-  if (cache_) return cache_->Get(keys_[index], wholePiece);
-  return std::nullopt;  // this run's own pieces are known to it
+bool PieceStore::Find(size_t index, std::string& audio) const {
+  if (cache_) return cache_->Get(keyOf(index), wholePiece, audio);
+  audio.clear();
+  return false;  // this run's own pieces are known to it
 }
 
 Result<> PieceStore::Keep(size_t index, std::string_view audio) {
@@ -104,34 +107,35 @@ Result<> PieceStore::Keep(size_t index, std::string_view audio) {
     memory_[index].assign(audio);
     return {};
   }
-  ZEL_TRY(cache_->Put(keys_[index], audio));
-  cache_->DropNote(keys_[index]);
+  const std::string key = keyOf(index);
+  ZEL_TRY(cache_->Put(key, audio));
+  cache_->DropNote(key);
   return {};
 }
 
 Result<std::string> PieceStore::Read(size_t index) const {
   if (!cache_) return memory_[index];
-  std::optional<std::string> kept = cache_->Get(keys_[index], wholePiece);
+  std::optional<std::string> kept = cache_->Get(keyOf(index), wholePiece);
   if (!kept) return Fail("缓存里已没有这段的音频（ZEL_CACHE_MAX 比整篇的音频还小？）");
   return std::move(*kept);
 }
 
 std::optional<std::string> PieceStore::PendingURL(size_t index) const {
   if (!cache_) return std::nullopt;
-  return cache_->GetNote(keys_[index]);
+  return cache_->GetNote(keyOf(index));
 }
 
 void PieceStore::KeepURL(size_t index, std::string_view url) const {
-  if (cache_) (void)cache_->PutNote(keys_[index], url);
+  if (cache_) (void)cache_->PutNote(keyOf(index), url);
 }
 
 void PieceStore::DropURL(size_t index) const {
-  if (cache_) cache_->DropNote(keys_[index]);
+  if (cache_) cache_->DropNote(keyOf(index));
 }
 
 Result<std::optional<PieceStore::Claim>> PieceStore::ClaimPiece(size_t index) const {
   if (!cache_) return std::optional<Claim>(Claim{});
-  ZEL_TRY_ASSIGN(std::optional<cache::KeyClaim> held, cache_->Claim(keys_[index]));
+  ZEL_TRY_ASSIGN(std::optional<cache::KeyClaim> held, cache_->Claim(keyOf(index)));
   if (!held) return std::optional<Claim>();
   return std::optional<Claim>(Claim{std::move(held)});
 }

@@ -29,7 +29,9 @@ class PieceStore {
 
   // The pieces' store in the cache folder `dir` (made when missing; refused,
   // as cache::Store::Open refuses, when it is a link or another's), with the
-  // cap `maxBytes`.
+  // cap `maxBytes`. `pieces` must outlive the store: each key is made from
+  // its piece's text when needed, not held, so that a long article's text
+  // is not held twice.
   static Result<PieceStore> InCache(const std::string& dir, std::uint64_t maxBytes,
                                     std::string_view apiBase, std::string_view voice, double speed,
                                     const std::vector<split::Piece>& pieces);
@@ -53,10 +55,10 @@ class PieceStore {
   // Whether what is kept outlives the run.
   bool Lasting() const { return cache_.has_value() && scratch_.empty(); }
 
-  // The audio kept for piece `index`, when a whole piece is there (its
-  // frames read as mp3::Read reads them: one cut short is dropped); nullopt
-  // otherwise.
-  std::optional<std::string> Find(size_t index) const;
+  // Whether a whole piece is kept for piece `index` (its frames read as
+  // mp3::Read reads them: one cut short is dropped), its audio then in
+  // `audio`, a buffer reused from one piece to the next; empty otherwise.
+  bool Find(size_t index, std::string& audio) const;
 
   // Keeps `audio` for piece `index`, replacing what was there whole, and
   // drops its URL note. Pieces of different indexes may be kept at once.
@@ -80,13 +82,21 @@ class PieceStore {
   Result<std::optional<Claim>> ClaimPiece(size_t index) const;
 
  private:
-  PieceStore(std::optional<cache::Store> cache, std::vector<std::string> keys, size_t count)
+  // What each piece's key is made of, but for the text of `pieces`.
+  struct KeyParts {
+    std::string apiBase, voice;
+    double speed = 1;
+    const std::vector<split::Piece>* pieces = nullptr;
+  };
+
+  PieceStore(std::optional<cache::Store> cache, KeyParts keys, size_t count)
       : cache_(std::move(cache)), keys_(std::move(keys)), memory_(count) {}
   void removeScratch();
+  std::string keyOf(size_t index) const;
 
   std::optional<cache::Store> cache_;
   std::string scratch_;              // InScratch: the folder cache_ is in, removed with it
-  std::vector<std::string> keys_;    // each piece's key in cache_
+  KeyParts keys_;                    // of each piece's key in cache_
   std::vector<std::string> memory_;  // without cache_: each piece's audio, empty until kept
 };
 

@@ -140,19 +140,26 @@ struct Store::State {
     return total > maxBytes;
   }
 
-  std::optional<std::string> read(const std::string& name, size_t limit, const Validator& whole) {
-    Result<std::optional<std::string>> got = dir.Read(name, limit);
+  bool read(const std::string& name, size_t limit, const Validator& whole, std::string& bytes) {
+    Result<bool> got = dir.Read(name, limit, bytes);
     // A link, another's file, one too large, a damaged one: no entry of
     // ours, and in the way of the one that will be put. One the system
     // failed to read may well be whole and stays: it was paid for.
     bool refused = !got && got.error().Find<platform::SysError>() == nullptr;
-    if (refused || (got && *got && whole && !whole(**got))) {
+    if (refused || (got && *got && whole && !whole(bytes))) {
       (void)dir.Remove(name);
-      return std::nullopt;
+      bytes.clear();
+      return false;
     }
-    if (!got) return std::nullopt;
-    if (*got) (void)dir.Touch(name);
-    return std::move(*got);
+    if (!got || !*got) return false;
+    (void)dir.Touch(name);
+    return true;
+  }
+
+  std::optional<std::string> read(const std::string& name, size_t limit, const Validator& whole) {
+    std::string bytes;
+    if (!read(name, limit, whole, bytes)) return std::nullopt;
+    return bytes;
   }
 
   Result<> write(const std::string& name, std::string_view bytes) {
@@ -179,9 +186,18 @@ Result<Store> Store::Open(const std::string& dir, std::uint64_t maxBytes, size_t
 const std::string& Store::Dir() const { return state_->dir.Path(); }
 
 std::optional<std::string> Store::Get(std::string_view key, const Validator& whole) const {
+  std::string bytes;
+  if (!Get(key, whole, bytes)) return std::nullopt;
+  return bytes;
+}
+
+bool Store::Get(std::string_view key, const Validator& whole, std::string& bytes) const {
   Result<std::string> name = EntryName(key);
-  if (!name) return std::nullopt;
-  return state_->read(*name, state_->maxEntryBytes, whole);
+  if (!name) {
+    bytes.clear();
+    return false;
+  }
+  return state_->read(*name, state_->maxEntryBytes, whole, bytes);
 }
 
 Result<> Store::Put(std::string_view key, std::string_view bytes) const {

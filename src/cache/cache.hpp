@@ -98,6 +98,9 @@ class Store {
   // too large) or `whole` rejects it: those last are removed. A hit counts
   // as a use for eviction.
   std::optional<std::string> Get(std::string_view key, const Validator& whole = nullptr) const;
+  // The same into `bytes`, whose memory is reused from one Get to the next:
+  // true on a hit; on a miss `bytes` is empty.
+  bool Get(std::string_view key, const Validator& whole, std::string& bytes) const;
 
   // Keeps `bytes` under `key`, replacing any entry whole, then evicts the
   // least recently used entries (notes included) until the folder's entries

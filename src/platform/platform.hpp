@@ -19,7 +19,8 @@
 namespace zel::platform {
 
 // Prepares the process once at start: writes to a closed pipe fail quietly
-// instead of ending the process.
+// instead of ending the process, and (with glibc) every thread allocates
+// from one heap, so that memory freed by one serves the others.
 void Init();
 
 // The process arguments after the program name, as UTF-8.
@@ -276,12 +277,14 @@ class PrivateDir {
 
   const std::string& Path() const { return path_; }
 
-  // The entry's bytes; nullopt when there is no such entry. An entry that is
-  // a link, not a regular file, not the user's own or larger than `maxBytes`
+  // The entry's bytes in `data` (its memory reused from one read to the
+  // next), and true; false when there is no such entry. An entry that is a
+  // link, not a regular file, not the user's own or larger than `maxBytes`
   // is refused, naming it ("open P/name: a symbolic link"), never followed;
   // a refusal carries no SysError, which tells it from a failure of the
-  // system's (out of descriptors, a read error), which does.
-  Result<std::optional<std::string>> Read(std::string_view name, size_t maxBytes) const;
+  // system's (out of descriptors, a read error), which does. `data` is
+  // empty unless true comes back.
+  Result<bool> Read(std::string_view name, size_t maxBytes, std::string& data) const;
 
   // Puts `data` in the entry's place whole: written to a new temporary file
   // (AtomicFile's names), 0600, flushed, then renamed over the entry, so a

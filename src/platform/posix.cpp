@@ -1,5 +1,8 @@
 // The platform layer on Linux and other POSIX systems.
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <iconv.h>
 #include <openssl/sha.h>
@@ -103,7 +106,17 @@ std::optional<std::string> lookPath(const std::string& program) {
 
 }  // namespace
 
-void Init() { ::signal(SIGPIPE, SIG_IGN); }
+void Init() {
+  ::signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+  // One heap for all threads. glibc gives each thread an arena of its own,
+  // and each arena keeps up to twice the largest buffer freed (a piece's
+  // audio, about a megabyte) rather than hand it back, so an article's
+  // memory would grow with its workers. Its threads mostly wait on the
+  // network: sharing one heap costs them nothing measurable.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 std::vector<std::string> Args(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -666,7 +679,8 @@ std::string PrivateDir::entryPath(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 
-Result<std::optional<std::string>> PrivateDir::Read(std::string_view name, size_t maxBytes) const {
+Result<bool> PrivateDir::Read(std::string_view name, size_t maxBytes, std::string& data) const {
+  data.clear();
   const std::string entry(name);
   const std::string shown = entryPath(name);
   // O_NONBLOCK: a FIFO put there cannot make the open wait for a writer.
@@ -674,7 +688,7 @@ Result<std::optional<std::string>> PrivateDir::Read(std::string_view name, size_
                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) {
     int code = errno;
-    if (code == ENOENT) return std::optional<std::string>();
+    if (code == ENOENT) return false;
     if (code == ELOOP) return std::unexpected(refusal(shown, shown, "a symbolic link"));
     return std::unexpected(sysError("open", shown, code));
   }
@@ -685,13 +699,16 @@ Result<std::optional<std::string>> PrivateDir::Read(std::string_view name, size_
     return std::unexpected(refusal(shown, shown, "owned by another user"));
   if (static_cast<unsigned long long>(st.st_size) > maxBytes)
     return Fail("read " + shown + ": larger than " + std::to_string(maxBytes) + " bytes");
-  std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
-  if (int code = readUpTo(fd.get(), maxBytes + 1, data); code != 0)
+  if (int code = readUpTo(fd.get(), maxBytes + 1, data); code != 0) {
+    data.clear();
     return std::unexpected(sysError("read", shown, code));
-  if (data.size() > maxBytes)  // it grew while being read
+  }
+  if (data.size() > maxBytes) {  // it grew while being read
+    data.clear();
     return Fail("read " + shown + ": larger than " + std::to_string(maxBytes) + " bytes");
-  return std::optional<std::string>(std::move(data));
+  }
+  return true;
 }
 
 Result<> PrivateDir::Write(std::string_view name, std::string_view data) const {

@@ -374,11 +374,12 @@ struct Handle {
   bool ok() const { return h != INVALID_HANDLE_VALUE; }
 };
 
-// Reads to the end; more than `maxBytes` fails with tooLarge(). `size` is
-// what the file holds, for one allocation rather than a doubling series.
-Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes, size_t size) {
-  std::string data;
-  data.reserve(size);
+// Reads to the end, appending to `data`; more than `maxBytes` fails with
+// tooLarge(). `size` is what the file holds, for one allocation rather than
+// a doubling series.
+Result<> readAll(HANDLE h, const std::string& path, size_t maxBytes, size_t size,
+                 std::string& data) {
+  data.reserve(data.size() + size);
   std::vector<char> buf(16384);
   for (;;) {
     DWORD n = 0;
@@ -393,6 +394,12 @@ Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes, 
       return Fail("read " + EscapeControls(path) + ": larger than " + std::to_string(maxBytes) +
                   " bytes");
   }
+  return {};
+}
+
+Result<std::string> readAll(HANDLE h, const std::string& path, size_t maxBytes, size_t size) {
+  std::string data;
+  ZEL_TRY(readAll(h, path, maxBytes, size, data));
   return data;
 }
 
@@ -922,12 +929,13 @@ std::string PrivateDir::entryPath(std::string_view name) const {
   return path.append(name);
 }
 
-Result<std::optional<std::string>> PrivateDir::Read(std::string_view name, size_t maxBytes) const {
+Result<bool> PrivateDir::Read(std::string_view name, size_t maxBytes, std::string& data) const {
+  data.clear();
   const std::string shown = entryPath(name);
   Handle f(openEntry(shown, GENERIC_READ, OPEN_EXISTING));
   if (!f.ok()) {
     DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
+    if (code == ERROR_FILE_NOT_FOUND) return false;
     return std::unexpected(sysError("open", shown, code));
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -941,8 +949,11 @@ Result<std::optional<std::string>> PrivateDir::Read(std::string_view name, size_
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes)
     return Fail("read " + shown + ": larger than " + std::to_string(maxBytes) + " bytes");
-  ZEL_TRY_ASSIGN(std::string data, readAll(f.h, shown, maxBytes, static_cast<size_t>(size)));
-  return std::optional<std::string>(std::move(data));
+  if (Result<> read = readAll(f.h, shown, maxBytes, static_cast<size_t>(size), data); !read) {
+    data.clear();
+    return std::unexpected(std::move(read.error()));
+  }
+  return true;
 }
 
 Result<> PrivateDir::Write(std::string_view name, std::string_view data) const {

@@ -47,6 +47,15 @@ TEST(PieceKey, FieldsInTheirOrderAndItsEntryName) {
   }
 }
 
+// What Find hands back, into a buffer that still holds an earlier piece's
+// bytes: a miss must leave none of them.
+std::optional<std::string> found(const PieceStore& store, size_t index) {
+  std::string audio = "an earlier piece";
+  if (store.Find(index, audio)) return audio;
+  EXPECT_EQ(audio, "") << "piece " << index;
+  return std::nullopt;
+}
+
 TEST(PieceStore, HandsBackWholePiecesAndNotesUntilTheAudioIsKept) {
   zel::test::TempDir tmp;
   const std::string dir = (tmp.Path() / "zel").string();
@@ -56,33 +65,33 @@ TEST(PieceStore, HandsBackWholePiecesAndNotesUntilTheAudioIsKept) {
   auto store = PieceStore::InCache(dir, 1 << 20, "http://s", "v", 1, pieces);
   ASSERT_TRUE(store) << store.error().Text();
   EXPECT_TRUE(store->Lasting());
-  EXPECT_EQ(store->Find(0), std::nullopt);
+  EXPECT_EQ(found(*store, 0), std::nullopt);
 
   store->KeepURL(0, "https://cdn/1.mp3");
   EXPECT_EQ(store->PendingURL(0), "https://cdn/1.mp3");
   EXPECT_EQ(store->PendingURL(1), std::nullopt);
   ASSERT_TRUE(store->Keep(0, frames(3)));
-  EXPECT_EQ(store->Find(0), frames(3));
+  EXPECT_EQ(found(*store, 0), frames(3));
   EXPECT_EQ(store->PendingURL(0), std::nullopt) << "the audio is kept: the note has served";
 
   // A piece cut inside a frame is no piece: dropped, and the join says so.
   ASSERT_TRUE(store->Keep(1, frames(3).substr(0, 250)));
-  EXPECT_EQ(store->Find(1), std::nullopt);
+  EXPECT_EQ(found(*store, 1), std::nullopt);
   EXPECT_FALSE(store->Read(1));
 
   // Another run with the same service, voice and speed finds the piece.
   auto again = PieceStore::InCache(dir, 1 << 20, "http://s", "v", 1, pieces);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Find(0), frames(3));
+  EXPECT_EQ(found(*again, 0), frames(3));
   auto otherSpeed = PieceStore::InCache(dir, 1 << 20, "http://s", "v", 1.25, pieces);
   ASSERT_TRUE(otherSpeed);
-  EXPECT_EQ(otherSpeed->Find(0), std::nullopt);
+  EXPECT_EQ(found(*otherSpeed, 0), std::nullopt);
 
   PieceStore memory = PieceStore::InMemory(2);
   EXPECT_FALSE(memory.Lasting());
   ASSERT_TRUE(memory.Keep(1, frames(2)));
   EXPECT_EQ(memory.Read(1).value_or(""), frames(2));
-  EXPECT_EQ(memory.Find(1), std::nullopt) << "nothing is found from an earlier run";
+  EXPECT_EQ(found(memory, 1), std::nullopt) << "nothing is found from an earlier run";
 }
 
 }  // namespace

@@ -128,17 +128,20 @@ TEST_F(TempFolder, PrivateDirKeepsEntriesWholeAndLocks) {
   {
     auto dir = PrivateDir::Open(path);
     ASSERT_TRUE(dir) << dir.error().Text();
-    auto missing = dir->Read("e", 100);
+    std::string bytes = "left from before";
+    auto missing = dir->Read("e", 100, bytes);
     ASSERT_TRUE(missing);
-    EXPECT_EQ(*missing, std::nullopt);
+    EXPECT_FALSE(*missing);
+    EXPECT_EQ(bytes, "") << "a miss leaves no bytes of an earlier read";
     ASSERT_TRUE(dir->Write("e", "first"));
     ASSERT_TRUE(dir->Write("e", std::string("sec\0nd", 6)));
-    auto got = dir->Read("e", 100);
+    auto got = dir->Read("e", 100, bytes);
     ASSERT_TRUE(got && *got);
-    EXPECT_EQ(**got, std::string("sec\0nd", 6));
-    auto tooLarge = dir->Read("e", 5);
+    EXPECT_EQ(bytes, std::string("sec\0nd", 6));
+    auto tooLarge = dir->Read("e", 5, bytes);
     ASSERT_FALSE(tooLarge);
     EXPECT_EQ(tooLarge.error().Text(), "read " + path + "\\e: larger than 5 bytes");
+    EXPECT_EQ(bytes, "");
     ASSERT_TRUE(dir->Touch("e"));
     {
       auto held = dir->TryLock("lock");
@@ -161,9 +164,9 @@ TEST_F(TempFolder, PrivateDirKeepsEntriesWholeAndLocks) {
     ASSERT_TRUE(dir->Remove("e"));
     ASSERT_TRUE(dir->Remove("e")) << "a missing entry is no failure";
     ASSERT_TRUE(dir->Remove("lock"));
-    auto gone = dir->Read("e", 100);
+    auto gone = dir->Read("e", 100, bytes);
     ASSERT_TRUE(gone);
-    EXPECT_EQ(*gone, std::nullopt);
+    EXPECT_FALSE(*gone);
   }  // the folder is closed, so that it can go
   EXPECT_TRUE(::RemoveDirectoryW((dirW_ + L"\\zel").c_str()));
 }
