@@ -273,12 +273,16 @@ PY
     [ "$bytes" -gt 0 ] || { echo "zel failed: $*" >&2; exit 1; }
     echo "$((($(cat "$work/first") - t0) / 1000)) $bytes" >>"$work/$name"
   }
+  # Twice: with the service's fixed wait of a second per synthesis, and with none, where
+  # its time grows with the text (espeak-ng's own), as a real voice's does.
   for _ in $(seq "$runs"); do
-    dev_server
-    measure piece "$zel" --api "$api" tts "$(cat "$work/first-piece.txt")" -o "$work/piece.mp3" ||
-      { echo "zel failed on one piece" >&2; exit 1; }
-    first_byte first.2k "$zel" --api "$api" tts -f "$work/text-2000.txt" -o -
-    first_byte first.20k "$zel" --api "$api" tts -f "$work/text-20000.txt" -o -
+    for wait in '' 0.; do
+      if [ -z "$wait" ]; then dev_server; else dev_server --latency 0; fi
+      measure "${wait}piece" "$zel" --api "$api" tts "$(cat "$work/first-piece.txt")" -o "$work/piece.mp3" ||
+        { echo "zel failed on one piece" >&2; exit 1; }
+      first_byte "${wait}first.2k" "$zel" --api "$api" tts -f "$work/text-2000.txt" -o -
+      first_byte "${wait}first.20k" "$zel" --api "$api" tts -f "$work/text-20000.txt" -o -
+    done
   done
 
   # 2b. A busy service: zel-dev-server with --max-busy 1, 2 and no limit (0 here), zel
@@ -446,11 +450,20 @@ if [ "$article" = 1 ]; then
   row "article, $(thousands "$chars_20k") 字 in $paragraphs paragraphs, --latency 1000: zel tts -f -o vs zel tts per paragraph + cat" \
     "$(secs "$(us article.zel)"), $(mib "$(kib article.zel)")" "$(secs "$(us article.peer)"), $(mib "$(kib article.peer)")" \
     "${r}× faster" "$(verdict "$(us article.peer)" "$(us article.zel)" 3) (≥ 3×)"
+  # With --latency 1000 no first byte can come before the service's second of waiting,
+  # three quarters of a piece's time: what zel adds to it is measured against the rest.
   f2=$(us first.2k) f20=$(us first.20k) one=$(us piece)
-  ok=$(awk -v a="$f2" -v b="$f20" -v p="$one" 'BEGIN { print (a <= 0.6 * p && b <= 0.6 * p ? "met" : "NOT met") }')
-  row "article -o -: first byte, $(thousands "$chars_2k") / $(thousands "$chars_20k") 字 vs one $chars_piece-字 piece" \
+  ok=$(awk -v a="$f2" -v b="$f20" -v p="$one" \
+    'BEGIN { w = 1e6; print (a - w <= 0.6 * (p - w) && b - w <= 0.6 * (p - w) ? "met" : "NOT met") }')
+  row "article -o -: first byte, $(thousands "$chars_2k") / $(thousands "$chars_20k") 字 vs one $chars_piece-字 piece, --latency 1000" \
     "$(secs "$f2") / $(secs "$f20")" "$(secs "$one") (of which the service's own wait: 1.000 s)" \
-    "$(ratio "$f2" "$one")× / $(ratio "$f20" "$one")×" "$ok (≤ 0.6×)"
+    "$(ratio "$f2" "$one")× / $(ratio "$f20" "$one")×" \
+    "$ok (≤ 0.6× beyond the wait: the wait alone is $(ratio 1000000 "$one")×)"
+  f2=$(us 0.first.2k) f20=$(us 0.first.20k) one0=$(us 0.piece)
+  ok=$(awk -v a="$f2" -v b="$f20" -v p="$one0" 'BEGIN { print (a <= 0.6 * p && b <= 0.6 * p ? "met" : "NOT met") }')
+  row "article -o -: first byte, $(thousands "$chars_2k") / $(thousands "$chars_20k") 字 vs one $chars_piece-字 piece, --latency 0" \
+    "$(secs "$f2") / $(secs "$f20")" "$(secs "$one0")" \
+    "$(ratio "$f2" "$one0")× / $(ratio "$f20" "$one0")×" "$ok (≤ 0.6×)"
   # A busy service: the bound is 1.3 × ⌈pieces ÷ c⌉ × one piece's time, c the service's
   # limit or --jobs (4) without one.
   for busy in 1 2 0; do

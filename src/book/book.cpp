@@ -47,11 +47,19 @@ void Builder::add(BlockKind kind, std::string_view raw) {
     return;
   }
   size_t at = 0;
+  bool roomMade = false;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string paragraph = clean(std::string_view(text).substr(at, end - at));
-    if (!paragraph.empty()) append(BlockKind::kParagraph, paragraph);
+    if (!paragraph.empty()) {
+      append(BlockKind::kParagraph, paragraph);
+      // Every paragraph goes to the chapter the first went to: room for them
+      // all at once, where growing by doubling would hold up to three times
+      // a long text's size at the peak.
+      if (!roomMade) chapters_.back().text.reserve(chapters_.back().text.size() + text.size() - end);
+      roomMade = true;
+    }
     at = end + 1;
   }
 }
