@@ -20,24 +20,40 @@ using split::detail::isExtender;
 using split::detail::isPunct;
 
 // The duration model, in units of one CJK character (a syllable). The
-// weights of words, numbers and symbols were measured on one voice (the dev
-// server's) reading each inside a short Chinese sentence; another voice may
-// differ by some 20% on a word.
+// weights were measured on one voice (the dev server's) reading each kind
+// inside a short Chinese sentence (scripts/bench_weights.sh); another voice
+// may differ by some 20% on a word, and by a syllable where it reads what
+// this one leaves unsaid (点 between digits, 零 inside a number).
 constexpr double kCJK = 1.0;
-constexpr double kSyllable = 1.0;    // of a number read out, or a digit or letter named
+constexpr double kSyllable = 1.0;    // of a number read out, or a digit named
+constexpr double kSpelled = 0.9;     // a Latin letter named
 constexpr double kVowelGroup = 0.6;  // of a Latin word read as a word
 constexpr double kWordLetter = 0.08;
 constexpr double kLetter = 0.3;  // a letter outside ASCII
 constexpr double kClauseMark = 0.8;
 constexpr double kEndMark = 1.2;
-constexpr double kPoint = 0.6;  // 点 between digits, said quickly
-constexpr double kSlash = 1.4;
-constexpr double kNamedSymbol = 1.0;  // @ # * + = & read out by name
-constexpr double kPercent = 2.0;      // 百分之
+constexpr double kDot = 0.8;      // "dot": a "." that opens a name (./tmp, .bashrc)
+constexpr double kSlash = 1.1;    // "slash"
+constexpr double kScheme = 3.3;   // "://": "colon slash slash"
+constexpr double kPercent = 1.8;  // "percent"
 constexpr double kOtherMark = 0.1;
-constexpr double kBlank = 0.15;
+constexpr double kBlank = 0.05;
 // No cue is estimated at nothing, so that every boundary has a place.
 constexpr double kLeast = 0.1;
+
+// ASCII symbols read out by name, and how long the name takes.
+struct NamedSymbol {
+  char symbol;
+  double weight;
+};
+constexpr NamedSymbol kNamedSymbols[] = {
+    {'@', 1.0},  // at
+    {'#', 0.8},  // hash
+    {'+', 0.8},  // plus
+    {'=', 1.8},  // equals
+    {'&', 2.2},  // ampersand
+    {'*', 2.0},  // asterisk
+};
 
 bool isClause(char32_t c) {
   return c == U'，' || c == U'；' || c == U'：' || c == U'、' || c == ',' || c == ';' || c == ':';
@@ -49,6 +65,8 @@ bool isEnd(char32_t c) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isWordChar(char c) { return isDigit(c) || isAsciiLetter(c); }
 bool isVowel(char c) {
   switch (c | 0x20) {
     case 'a':
@@ -63,51 +81,115 @@ bool isVowel(char c) {
   }
 }
 
-// The syllables of 1 to 4 digits without a leading zero read as a Chinese
-// numeral: a digit and its unit (千 百 十) each, one 零 for zeros before a
-// later digit, and 十 alone for a leading 1 of two digits (十五) when `top`.
-int groupSyllables(std::string_view d, bool top) {
+// The syllables of a run of digits without a leading zero read as a number
+// the way the voice reads one: by groups of three digits from the right,
+// each group that is not all zeros as its hundreds, tens and units (a digit
+// and its unit each, but 十 alone for a tens digit 1: 十五, 一百十二), then
+// the word of its place (千, 万, ...), one syllable; zeros are not read
+// (2024 二千二十四 5, 100000 一百千 3). 0 is 零.
+int numberSyllables(std::string_view d) {
+  const size_t groups = (d.size() + 2) / 3;
   int n = 0;
-  bool zeros = false, seen = false;
-  for (size_t i = 0; i < d.size(); ++i) {
-    const size_t place = d.size() - 1 - i;
-    if (d[i] == '0') {
-      zeros = seen;
-      continue;
+  for (size_t g = 0, at = 0; g < groups; ++g) {
+    const size_t size = g == 0 ? d.size() - 3 * (groups - 1) : 3;
+    const std::string_view group = d.substr(at, size);
+    at += size;
+    int s = 0;
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (group[i] == '0') continue;
+      s += 1 + (i + 1 < group.size() ? 1 : 0);
+      if (i + 2 == group.size() && group[i] == '1') --s;
     }
-    n += (zeros ? 1 : 0) + 1 + (place > 0 ? 1 : 0);
-    if (top && i == 0 && d.size() == 2 && d[i] == '1') --n;
-    zeros = false;
-    seen = true;
+    n += s + (s > 0 && g + 1 < groups ? 1 : 0);
   }
-  return seen ? n : 1;
+  return std::max(n, 1);
 }
 
-// A run of digits: read as a number up to 8 digits (with 万), else, or with
-// a leading zero, or after a decimal point, digit by digit.
+// A run of digits: read as a number up to 12 digits, else, or with a leading
+// zero, or after a point between digits (which is not read: 18.17.1 十八一七一),
+// digit by digit.
 double digitsWeight(std::string_view d, bool afterPoint) {
-  if (afterPoint || d.size() > 8 || (d.size() > 1 && d[0] == '0'))
+  if (afterPoint || d.size() > 12 || (d.size() > 1 && d[0] == '0'))
     return kSyllable * static_cast<double>(d.size());
-  if (d.size() <= 4) return kSyllable * groupSyllables(d, true);
-  const std::string_view high = d.substr(0, d.size() - 4), low = d.substr(d.size() - 4);
-  int n = groupSyllables(high, true) + 1;  // 万
-  const size_t nonzero = low.find_first_not_of('0');
-  if (nonzero != std::string_view::npos)
-    n += (nonzero > 0 ? 1 : 0) + groupSyllables(low.substr(nonzero), false);
-  return kSyllable * n;
+  return kSyllable * numberSyllables(d);
 }
 
-// A run of ASCII letters: spelled letter by letter when it has no vowel
-// (https, HTTP, ctl), else read as a word, by its vowel groups.
-double lettersWeight(std::string_view w) {
+// Whether a part of letters is an abbreviation that is spelled: two or
+// three capitals (SQL, AWS, UTC, DB) but for consonant, vowel, consonant,
+// which reads as a word (MAX, LOG).
+bool spelledCaps(std::string_view w) {
+  if (w.size() != 2 && w.size() != 3) return false;
+  for (char c : w)
+    if (!isUpper(c)) return false;
+  return w.size() == 2 || isVowel(w[0]) || !isVowel(w[1]) || isVowel(w[2]);
+}
+
+// One part of a run of letters: spelled letter by letter when it has no
+// vowel (https, ctl) or is a spelled abbreviation, else read as a word, by
+// its vowel groups.
+double partWeight(std::string_view w) {
   int groups = 0;
   bool inVowel = false;
   for (char c : w) {
     if (isVowel(c) && !inVowel) ++groups;
     inVowel = isVowel(c);
   }
-  if (groups == 0) return kSyllable * static_cast<double>(w.size());
+  if (groups == 0 || spelledCaps(w)) return kSpelled * static_cast<double>(w.size());
   return kVowelGroup * groups + kWordLetter * static_cast<double>(w.size());
+}
+
+// A run of ASCII letters, in the parts a CamelCase name is read in: a new
+// part at a capital after a small letter, and at the last capital of a run
+// of capitals that a small letter follows (PostgreSQL: Postgre SQL;
+// HTTPServer: HTTP Server).
+double lettersWeight(std::string_view w) {
+  double weight = 0;
+  size_t from = 0;
+  for (size_t i = 1; i < w.size(); ++i) {
+    const bool lowerToUpper = !isUpper(w[i - 1]) && isUpper(w[i]);
+    const bool capsToWord =
+        isUpper(w[i - 1]) && isUpper(w[i]) && i + 1 < w.size() && !isUpper(w[i + 1]);
+    if (lowerToUpper || capsToWord) {
+      weight += partWeight(w.substr(from, i - from));
+      from = i;
+    }
+  }
+  return weight + partWeight(w.substr(from));
+}
+
+// Whether an ASCII "." or ":" ending at `end` ends a sentence or clause
+// rather than a part of a URL, an address or a path: its word holds no other
+// of . : / @.
+bool endsWord(std::string_view text, size_t end) {
+  const size_t blank = text.find_last_of(' ', end - 1);
+  const std::string_view word =
+      text.substr(blank == std::string_view::npos ? 0 : blank + 1,
+                  end - 1 - (blank == std::string_view::npos ? 0 : blank + 1));
+  return word.find_first_of(".:/@") == std::string_view::npos;
+}
+
+// An ASCII mark inside a run of text at `at`, read by what is around it:
+// "." and ":" between letters or digits, and "-" and "_" anywhere, are not
+// read (Node.js, 10.0.3.21, user:password, 23:59, --now, UV_THREADPOOL);
+// "." that opens a name is "dot"; "://" is read as one; "." or ":" that ends
+// a word holding another of . : / @ ends a part of a URL or a path, not a
+// sentence or a clause. Returns the weight and the bytes taken, or a weight
+// below 0 for a mark read as any other.
+std::pair<double, size_t> markWeight(std::string_view text, size_t at) {
+  const char c = text[at];
+  const bool wordBefore = at > 0 && isWordChar(text[at - 1]);
+  const bool wordAfter = at + 1 < text.size() && isWordChar(text[at + 1]);
+  if (c == '-' || c == '_') return {0, 1};
+  if (c == ':' && text.substr(at).starts_with("://")) return {kScheme, 3};
+  if ((c == '.' || c == ':') && wordBefore && wordAfter) return {0, 1};
+  if (c == '.' && !wordBefore && (wordAfter || text.substr(at + 1).starts_with("/")))
+    return {kDot, 1};
+  if ((c == '.' || c == ':') && !endsWord(text, at + 1)) return {0, 1};
+  if (c == '/') return {kSlash, 1};
+  if (c == '%') return {kPercent, 1};
+  for (const NamedSymbol& s : kNamedSymbols)
+    if (s.symbol == c) return {s.weight, 1};
+  return {-1, 0};
 }
 
 double weightOf(std::string_view text) {
@@ -128,20 +210,19 @@ double weightOf(std::string_view text) {
       at = end;
       continue;
     }
+    if (text[at] > ' ' && text[at] < 0x7F) {
+      if (const auto [mark, size] = markWeight(text, at); mark >= 0) {
+        w += mark;
+        at += size;
+        continue;
+      }
+    }
     auto c = charAt(text, at);
     at += c.size;
     const char32_t code = c.code;
     if (isBlank(code) || code == '\n') {
       w += kBlank;
-    } else if (code == '.' && at >= 2 && at < text.size() && isDigit(text[at - 2]) &&
-               isDigit(text[at])) {
-      w += kPoint;
-    } else if (code == '/') {
-      w += kSlash;
-    } else if (code == '@' || code == '#' || code == '*' || code == '+' || code == '=' ||
-               code == '&') {
-      w += kNamedSymbol;
-    } else if (code == '%' || code == U'％') {
+    } else if (code == U'％') {
       w += kPercent;
     } else if (isClause(code)) {
       w += kClauseMark;
@@ -207,17 +288,6 @@ double shortness(const Pause& p) {
 }
 
 enum class Ending { kEnd, kClause, kInside };
-
-// Whether an ASCII "." or ":" ending at `end` ends a sentence or clause
-// rather than a part of a URL, an address or a path: its word holds no other
-// of . : / @.
-bool endsWord(std::string_view text, size_t end) {
-  const size_t blank = text.find_last_of(' ', end - 1);
-  const std::string_view word =
-      text.substr(blank == std::string_view::npos ? 0 : blank + 1,
-                  end - 1 - (blank == std::string_view::npos ? 0 : blank + 1));
-  return word.find_first_of(".:/@") == std::string_view::npos;
-}
 
 // How a cue ends, closing brackets and quotes looked past.
 Ending endingOf(std::string_view text) {
@@ -332,6 +402,8 @@ std::vector<long> chain(const std::vector<double>& before, const std::vector<End
 }
 
 }  // namespace
+
+double EstimateSyllables(std::string_view text) { return weightOf(text); }
 
 Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
                 const PieceTiming& timing) {

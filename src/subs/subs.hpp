@@ -97,15 +97,23 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 // The cues of one piece (its cue texts, in order) timed by its audio, the
 // piece starting at startMicros in the whole:
 // - Each cue's length is estimated from its text by kind, in syllables, as
-//   a Chinese voice reads it: a CJK character 1; a run of ASCII digits read
-//   as a Chinese numeral, a syllable a digit and a unit (5432 五千四百三十二
-//   7, 1200 一千二百 4, 15 十五 2, 10000 一万 2; 5 to 8 digits with 万), but
-//   digit by digit, 1 each, with a leading zero, past 8 digits or after a
-//   decimal point; a "." between digits 0.6; a run of ASCII letters with no
-//   vowel (aeiouy) spelled, 1 a letter (https, HTTP), any other read as a
-//   word, 0.6 a vowel group and 0.08 a letter; another letter 0.3; "/" 1.4;
-//   @ # * + = & 1; % 2; a clause mark 0.8, an end mark 1.2, other
-//   punctuation (_ - : . in names and paths) 0.1, a blank 0.15. The
+//   the dev server's Chinese voice reads it: a CJK character 1; a run of
+//   ASCII digits read as a number, 1 a syllable, by groups of three digits
+//   from the right, each a digit and its unit (百 十) and the group's place
+//   word (千 万 ...), zeros unread and 十 alone for a tens digit 1 (5432
+//   五千四百三十二 7, 2024 二千二十四 5, 15 十五 2, 10000 十千 2), but digit by
+//   digit, 1 each, with a leading zero, past 12 digits or after a "."
+//   between digits, which is not read (18.17.1 十八一七一 5); a run of ASCII
+//   letters in its CamelCase parts (PostgreSQL: Postgre SQL), a part with no
+//   vowel (aeiouy) or of two or three capitals but consonant, vowel,
+//   consonant (SQL, AWS; not MAX) spelled, 0.9 a letter (https, HTTP), any
+//   other read as a word, 0.6 a vowel group and 0.08 a letter; another
+//   letter 0.3; "-" and "_", and "." and ":" between letters or digits, 0
+//   (Node.js, user:password, 23:59, --now); a "." that opens a name (./tmp)
+//   0.8; "://" 3.3; "/" 1.1; @ 1, # + 0.8, = 1.8, & 2.2, * 2, % 1.8; a
+//   clause mark 0.8, an end mark 1.2 (but a "." or ":" that ends a word
+//   holding another of . : / @ is a part of a URL or a path, 0), other
+//   punctuation 0.1, a blank 0.05. bench/token_weights measures them. The
 //   estimates are fitted to the piece's speech (its length without the
 //   leading and trailing silence), pauses included.
 // - The boundaries between cues are put on pauses, in order, each pause on
@@ -147,12 +155,17 @@ inline constexpr int64_t kLongPauseMicros = 1'000'000;
 // its place from the model alone, between the pauses around it), nor know
 // exactly how a voice reads what is not a CJK character: the model's words,
 // paths and version numbers are within some 20% of one voice's reading, and
-// a voice that reads 2024 as 二零二四 or names "." in a name takes other
-// times. Where such text runs long with no pause, a boundary inside it may
+// a voice that reads 2024 as 二零二四, says 点 between digits or names "."
+// in a name takes other times. Where such text runs long with no pause, a boundary inside it may
 // be half a second off, and two boundaries with one pause between them may
 // take the wrong one.
 Alignment Align(const std::vector<std::string_view>& texts, int64_t startMicros,
                 const PieceTiming& timing);
+
+// The estimated length of a text as Align's model (above) reads it, in
+// syllables, a CJK character counting 1; at least 0.1. For tools that
+// measure the model against a voice.
+double EstimateSyllables(std::string_view text);
 
 // The shortest a cue should stay on screen.
 inline constexpr int64_t kMinCueMicros = 800'000;

@@ -71,18 +71,18 @@ TEST(Align, BoundariesGoOnThePausesThatFit) {
         {6300 * kMs, 8000 * kMs}},
        {2, 3, 4}},
       {"no pauses at all: spread over the speech by the model (10 字; a word with no vowel "
-       "spelled, 5; a number read as 五千四百三十二, 7; one with a leading zero digit by "
-       "digit, 4; a word of two vowel groups and five letters, 1.6)",
+       "spelled, 0.9 a letter, 4.5; a number read as 五千四百三十二, 7; one with a leading "
+       "zero digit by digit, 4; a word of two vowel groups and five letters, 1.6)",
        {"一二三四五六七八九十", "https", "5432", "0123", "abcde"},
-       5720 * kMs,
+       5620 * kMs,
        100 * kMs,
        100 * kMs,
        {},
        {{100 * kMs, 2100 * kMs},
-        {2100 * kMs, 3100 * kMs},
-        {3100 * kMs, 4500 * kMs},
-        {4500 * kMs, 5300 * kMs},
-        {5300 * kMs, 5720 * kMs}},
+        {2100 * kMs, 3000 * kMs},
+        {3000 * kMs, 4400 * kMs},
+        {4400 * kMs, 5200 * kMs},
+        {5200 * kMs, 5620 * kMs}},
        {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {"after an end mark a long pause a little further wins over a breath at the estimate",
        {"一二三四五六七八九。", "一二三四五六七八九。"},
@@ -92,16 +92,17 @@ TEST(Align, BoundariesGoOnThePausesThatFit) {
        {{5050 * kMs, 5150 * kMs}, {5550 * kMs, 5950 * kMs}},
        {{0, 5950 * kMs}, {5950 * kMs, 10200 * kMs}},
        {1}},
-      {"numbers by their syllables: 一千二百 4, 十五 2, 一万 2, 三点五 2.6",
+      {"numbers by their syllables as the voice reads them: 一千二百 4, 十五 2, 十千 2, "
+       "三五 2 (the point unread)",
        {"1200", "15", "10000", "3.5"},
-       2120 * kMs,
+       2000 * kMs,
        0,
        0,
        {},
        {{0, 800 * kMs},
         {800 * kMs, 1200 * kMs},
         {1200 * kMs, 1600 * kMs},
-        {1600 * kMs, 2120 * kMs}},
+        {1600 * kMs, 2000 * kMs}},
        {std::nullopt, std::nullopt, std::nullopt}},
       {"a long pause ends the cue before it where its speech ends",
        {"第一段的话。", "第二段的话。"},
@@ -168,6 +169,38 @@ TEST(Align, BoundariesGoOnThePausesThatFit) {
       EXPECT_EQ(got.cues[i].text, c.texts[i]);
     }
     EXPECT_EQ(got.pauseOf, c.pauseOf);
+  }
+}
+
+TEST(EstimateSyllables, ReadsEachKindAsTheVoiceDoes) {
+  struct Case {
+    std::string text;
+    double want;
+  };
+  const Case cases[] = {
+      {"一二三", 3},
+      {"完成。好，", 3 + 1.2 + 0.8},
+      {"2024", 5},            // 二千二十四: zeros unread
+      {"100000", 3},          // 一百千: by groups of three
+      {"112", 4},             // 一百十二
+      {"12345678901", 18},    // 十二千三百四十五万六百七十八千九百一
+      {"1234567890123", 13},  // past 12 digits: digit by digit
+      {"0123", 4},            // a leading zero: digit by digit
+      {"18.17.1", 5},         // 十八一七一: the points unread
+      {"12%", 2 + 1.8},
+      {"PostgreSQL", 1.2 + 7 * 0.08 + 3 * 0.9},      // Postgre, then SQL spelled
+      {"MAX AWS", 0.6 + 3 * 0.08 + 0.05 + 3 * 0.9},  // a word, then an abbreviation
+      {"Node.js", 1.2 + 4 * 0.08 + 2 * 0.9},
+      {"UV_THREADPOOL", 2 * 0.9 + 1.2 + 10 * 0.08},
+      {"./tmp", 0.8 + 1.1 + 3 * 0.9},
+      {"s3://a", 0.9 + 1 + 3.3 + 0.6 + 0.08},
+      {"user:pass@host:", 1.2 + 4 * 0.08 + 0.6 + 4 * 0.08 + 1 + 0.6 + 4 * 0.08},
+      {"--now", 0.6 + 3 * 0.08},
+      {"a = b", 0.6 + 0.08 + 0.05 + 1.8 + 0.05 + 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_NEAR(EstimateSyllables(c.text), c.want, 1e-9);
   }
 }
 
