@@ -51,7 +51,9 @@ std::string PieceStore::keyOf(size_t index) const {
   return KeyOf(keys_.apiBase, keys_.voice, keys_.speed, (*keys_.pieces)[index].text);
 }
 
-PieceStore PieceStore::InMemory(size_t count) { return PieceStore(std::nullopt, KeyParts{}, count); }
+PieceStore PieceStore::InMemory(size_t count) {
+  return PieceStore(std::nullopt, KeyParts{}, count);
+}
 
 Result<PieceStore> PieceStore::InScratch(
     const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view apiBase,

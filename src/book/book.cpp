@@ -57,7 +57,8 @@ void Builder::add(BlockKind kind, std::string_view raw) {
       // Every paragraph goes to the chapter the first went to: room for them
       // all at once, where growing by doubling would hold up to three times
       // a long text's size at the peak.
-      if (!roomMade) chapters_.back().text.reserve(chapters_.back().text.size() + text.size() - end);
+      if (!roomMade)
+        chapters_.back().text.reserve(chapters_.back().text.size() + text.size() - end);
       roomMade = true;
     }
     at = end + 1;
