@@ -38,6 +38,8 @@ constexpr long kMaxRssMiB = 32;
 constexpr int kPieceSeconds = 30;
 constexpr int kDistinct = 12;  // pieces encoded; the article cycles through them
 constexpr int kCharsPerSecond = 4;
+// The pauses the article's timing puts cues on (src/article/timing.cpp).
+constexpr mp3::PauseRules kCuePauses{.minPauseMs = 40};
 constexpr int kCueChars = 15;
 
 // One cue's text: kCueChars - 1 CJK characters and a full stop, varied by n.
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     std::string bytes = readFile(pieceFile(dir, i));
-    auto a = mp3::Analyze(bytes);
+    auto a = mp3::Analyze(bytes, kCuePauses);
     if (!a) {
       std::fprintf(stderr, "mp3_pauses: piece %d: %s\n", i, a.error().Text().c_str());
       return 1;
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> cueViews(cueTexts.begin(), cueTexts.end());
   std::vector<zel::subs::PieceTiming> timings;
   for (int i = 0; i < kDistinct && i < count; ++i) {
-    auto a = mp3::Analyze(readFile(pieceFile(dir, i)));
+    auto a = mp3::Analyze(readFile(pieceFile(dir, i)), kCuePauses);
     if (!a) {
       std::fprintf(stderr, "mp3_pauses: piece %d: %s\n", i, a.error().Text().c_str());
       return 1;

@@ -11,6 +11,13 @@ namespace zel::article {
 
 namespace {
 
+// The pauses cues are put on: silences of 40 ms or more, shorter than the
+// pause finder's own least, since a voice may breathe at a comma for no
+// longer than that. The aligner weighs a short pause below a long one, so a
+// gap inside a word seldom takes a boundary; the silence a paragraph needs
+// is only added in a pause that a paragraph's end took.
+constexpr mp3::PauseRules kCuePauses{.minPauseMs = 40};
+
 // Blanks as the splitter leaves them: one ASCII blank at most between words.
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -90,7 +97,7 @@ Result<PieceLayout> LayOut(const split::Piece& piece, std::string_view audio,
   auto marked = [headings](size_t start) {
     return std::binary_search(headings.begin(), headings.end(), static_cast<uint32_t>(start));
   };
-  ZEL_TRY_ASSIGN(const mp3::Analysis a, mp3::Analyze(audio));
+  ZEL_TRY_ASSIGN(const mp3::Analysis a, mp3::Analyze(audio, kCuePauses));
   const int rate = a.stats.format.sampleRate;
   const int perFrame = a.samplesPerFrame;
   auto micros = [rate](uint64_t samples) { return microsOf(samples, rate); };

@@ -75,6 +75,21 @@ TEST(Mp3Analyze, FindsThePausesBetweenSpeech) {
   }
 }
 
+TEST(Mp3Analyze, TheShortestPauseIsTheCallersToSet) {
+  // Silences of 30, 55 and 120 ms between sounds.
+  const auto e = EncodeSpeech({.ms = {200, 300, 30, 300, 55, 300, 120, 300, 200}});
+  struct Case {
+    int minPauseMs;
+    size_t pauses;
+  };
+  for (const Case& c : {Case{70, 1}, Case{40, 2}, Case{20, 3}}) {
+    SCOPED_TRACE(c.minPauseMs);
+    auto a = mp3::Analyze(e.mp3, {.minPauseMs = c.minPauseMs});
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_EQ(a->pauses.size(), c.pauses);
+  }
+}
+
 TEST(Mp3Analyze, ASilentPieceIsAllLeadingSilence) {
   const auto e = EncodeSpeech({.ms = {1000}});
   auto a = mp3::Analyze(e.mp3);
