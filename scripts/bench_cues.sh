@@ -26,35 +26,13 @@ cues=${CUES:-40}
 texts=("$@")
 [ ${#texts[@]} -gt 0 ] || texts=(bench/texts/*.txt)
 work=$(mktemp -d)
-pid=""
+# shellcheck source=scripts/dev_server.sh
+. scripts/dev_server.sh
 cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  stop_dev_server
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# A fresh server for each text, so that each has the whole balance.
-start_server() {
-  if [ -n "$pid" ]; then
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-  fi
-  local dir=$work/server.$1
-  "$server" serve --data "$dir" >"$dir.out" 2>"$dir.log" &
-  pid=$!
-  for _ in $(seq 200); do
-    [ -s "$dir.out" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat "$dir.log" >&2; exit 1; }
-    sleep 0.05
-  done
-  api=$(sed -n 's/^listening on //p' "$dir.out")
-  [ -n "$api" ] || { echo "bench_cues: zel-dev-server did not start" >&2; exit 1; }
-  ZEL_API_KEY=$("$server" key create --data "$dir")
-  export ZEL_API_KEY
-}
 
 export HOME=$work
 log=${CUE_LOG:-$work/offsets.log}
@@ -63,7 +41,7 @@ n=0
 for text in "${texts[@]}"; do
   n=$((n + 1))
   name=$(basename "$text" .txt)
-  start_server "$n"
+  start_dev_server "$work/server.$n"  # a fresh one for each text: the whole balance
   out=$work/$name
   mkdir -p "$out"
   "$zel" --api "$api" tts -f "$text" -o "$out/joined.mp3" --subs "$out/joined.srt" \

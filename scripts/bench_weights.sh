@@ -20,27 +20,15 @@ weights=$PWD/build/release/bench/token_weights
 lists=("$@")
 [ ${#lists[@]} -gt 0 ] || lists=(bench/tokens/*.txt)
 work=$(mktemp -d)
-pid=""
+# shellcheck source=scripts/dev_server.sh
+. scripts/dev_server.sh
 cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  stop_dev_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$server" serve --data "$work/server" >"$work/server.out" 2>"$work/server.log" &
-pid=$!
-for _ in $(seq 200); do
-  [ -s "$work/server.out" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.05
-done
-api=$(sed -n 's/^listening on //p' "$work/server.out")
-[ -n "$api" ] || { echo "bench_weights: zel-dev-server did not start" >&2; exit 1; }
-ZEL_API_KEY=$("$server" key create --data "$work/server")
-export ZEL_API_KEY
+start_dev_server "$work/server"
 export HOME=$work
 
 audio=${WEIGHTS_KEEP:-$work/audio}
