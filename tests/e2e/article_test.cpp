@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cache/cache.hpp"
+#include "e2e/support/frames.hpp"
 #include "e2e/support/run.hpp"
 #include "e2e/support/texts.hpp"
 #include "support/fake_service.hpp"
@@ -33,51 +34,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zel::test::Encoded;
 using zel::test::FakeService;
+using zel::test::Frames;
+using zel::test::kFrameBytes;
+using zel::test::PiecesAndSilence;
 using zel::test::ReadFile;
 using zel::test::RunResult;
 using zel::test::RunZel;
 using zel::test::SentText;
+using zel::test::TagSize;
 using zel::test::TempDir;
 using zel::test::WriteFile;
 
-// MPEG-1 layer III, 44100 Hz, mono, 32 kbit/s: 104-byte frames of 1152
-// samples whose side information is zero (silence). The last byte, in the
-// part a decoder never reads for such a frame, tells the pieces apart.
-constexpr size_t kFrameBytes = 104;
-std::string frames(int count, char marker) {
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    std::string frame(kFrameBytes, '\0');
-    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x10', frame[3] = '\xC0';
-    frame.back() = marker;
-    out += frame;
-  }
-  return out;
-}
-
-// The pieces' frames in `audio` (104-byte frames, as frames() makes them),
-// and the count of the silent ones zel put between them: a silent frame has
-// a header and nothing else, where every frame of a piece ends in its marker.
-std::pair<std::string, size_t> piecesAndSilence(std::string_view audio) {
-  std::string pieces;
-  size_t silent = 0;
-  for (size_t at = 0; at + kFrameBytes <= audio.size(); at += kFrameBytes) {
-    std::string_view frame = audio.substr(at, kFrameBytes);
-    if (frame.substr(4).find_first_not_of('\0') == std::string_view::npos)
-      ++silent;
-    else
-      pieces += frame;
-  }
-  return {pieces, silent};
-}
-
 // The MP3 file without the ID3v2 tag in front that an article's file gets.
-std::string audioOf(const std::string& file) {
-  if (file.size() < 10 || !file.starts_with("ID3")) return file;
-  size_t size = 0;
-  for (int i = 6; i < 10; ++i) size = size << 7 | (static_cast<unsigned char>(file[i]) & 0x7F);
-  return file.substr(std::min(file.size(), size + 10));
-}
+std::string audioOf(const std::string& file) { return file.substr(TagSize(file)); }
 
 // The length of the MPEG-1 layer III frame at the start of `bytes`.
 size_t firstFrameLength(const std::string& bytes) {
@@ -90,7 +59,7 @@ size_t firstFrameLength(const std::string& bytes) {
 
 // A service that synthesizes the pieces it knows, with an ample balance:
 // piece n's audio is
-// frames(n + 1, 'a' + n) at CDN/p<n>.mp3. `intercept` may answer an attempt
+// Frames(n + 1, 'a' + n) at CDN/p<n>.mp3. `intercept` may answer an attempt
 // instead (by piece and attempt, both counted from 1).
 class Speaker {
  public:
@@ -104,7 +73,7 @@ class Speaker {
     for (size_t i = 0; i < texts_.size(); ++i) {
       std::string path = "/p" + std::to_string(i + 1) + ".mp3";
       cdn.Handle("GET", path, [i](const httplib::Request&, httplib::Response& res) {
-        res.set_content(frames(static_cast<int>(i) + 2, static_cast<char>('a' + i)), "audio/mpeg");
+        res.set_content(Frames(static_cast<int>(i) + 2, static_cast<char>('a' + i)), "audio/mpeg");
       });
     }
     service.Handle("POST", "/api/v1/tts",
@@ -188,6 +157,24 @@ class ArticleTest : public testing::Test {
   }
 
   fs::path at(const std::string& name) const { return home_.Path() / name; }
+
+  // `shell`, run by sh in the terminal script(1) makes, in the home folder;
+  // its out is what the terminal got.
+  RunResult inTerminal(const std::string& shell) {
+    return zel::test::Run({.args = {"-qec", shell, "/dev/null"},
+                           .env = env(),
+                           .cwd = home_.Path().string(),
+                           .program = "/usr/bin/script"});
+  }
+
+  // A service whose every synthesis takes 150 ms, long enough for zel to
+  // draw its progress line.
+  static void slowly(Speaker& speaker) {
+    speaker.intercept = [](int, int, httplib::Response&) {
+      std::this_thread::sleep_for(150ms);
+      return false;
+    };
+  }
 
   // The cache's folder, and the entries it holds (".note" for a URL's note).
   fs::path cacheDir() const { return cache_.Path() / "zel"; }
@@ -501,7 +488,7 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string file = ReadFile(at("out.mp3")).value_or("");
   std::string joined = audioOf(file);
-  std::string audio = frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd');
+  std::string audio = Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd');
   size_t head = firstFrameLength(joined);
   ASSERT_GT(head, 0u);
   // One Info frame (every frame here has the same bitrate), then the
@@ -509,7 +496,7 @@ TEST_F(ArticleTest, JoinsThePiecesIntoOneMP3WithSubtitles) {
   // each join gets what makes it 250 ms, 700 ms after a paragraph: 7, 23 and
   // 5 frames of 26.1 ms (1152 samples at 44100 Hz).
   EXPECT_NE(joined.find("Info", 4), std::string::npos);
-  EXPECT_EQ(piecesAndSilence(joined.substr(head)), std::pair(audio, size_t{35}));
+  EXPECT_EQ(PiecesAndSilence(joined.substr(head)), std::pair(audio, size_t{35}));
   EXPECT_EQ(r.err, "saved " + std::to_string(file.size()) +
                        " bytes to out.mp3\nsaved 4 cues to out.srt\n");
   // The pieces last 52.2, 78.4, 104.5, 130.6 ms; each cue starts with its
@@ -575,15 +562,15 @@ TEST_F(ArticleTest, StandardOutputGetsTheFramesAsTheyCome) {
   RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
-      piecesAndSilence(r.out),
-      std::pair(frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'), size_t{35}));
+      PiecesAndSilence(r.out),
+      std::pair(Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'), size_t{35}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
 
   // One text on the command line goes there too, not into a file named "-".
   RunResult one = tts({"第二句话。", "-o", "-"});
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.out, frames(3, 'b'));
+  EXPECT_EQ(one.out, Frames(3, 'b'));
   EXPECT_EQ(one.err, "合成中…\r           \r");
   EXPECT_EQ(folder(home_.Path()), std::vector<std::string>{});
 }
@@ -747,17 +734,10 @@ TEST_F(ArticleTest, ATerminalShowsOneProgressLineBlankedAtTheEnd) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give zel a terminal";
   if (zel::test::UnderRunner()) GTEST_SKIP() << "script(1) cannot start zel through the runner";
   Speaker speaker(service_, cdn_, kPieces);
-  speaker.intercept = [](int, int, httplib::Response&) {
-    std::this_thread::sleep_for(150ms);
-    return false;
-  };
+  slowly(speaker);
   WriteFile(at("a.txt"), kArticle);
-  std::string command = zel::test::ZelPath() + " --api " + service_.URL() +
-                        " tts --max-chars 6 --jobs 2 -f a.txt -o out.mp3";
-  RunResult r = zel::test::Run({.args = {"-qec", command, "/dev/null"},
-                                .env = env(),
-                                .cwd = home_.Path().string(),
-                                .program = "/usr/bin/script"});
+  RunResult r = inTerminal(zel::test::ZelPath() + " --api " + service_.URL() +
+                           " tts --max-chars 6 --jobs 2 -f a.txt -o out.mp3");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   // What the terminal got: the line redrawn in place, then blanked, then the result.
   EXPECT_TRUE(r.out.starts_with("\r已完成 0/4 段 · 0/20 字 · 用时 0:00")) << r.out;
@@ -772,28 +752,18 @@ TEST_F(ArticleTest, ANarrowTerminalGetsAShorterLineAndNoMP3Bytes) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give zel a terminal";
   if (zel::test::UnderRunner()) GTEST_SKIP() << "script(1) cannot start zel through the runner";
   Speaker speaker(service_, cdn_, kPieces);
-  speaker.intercept = [](int, int, httplib::Response&) {
-    std::this_thread::sleep_for(150ms);
-    return false;
-  };
+  slowly(speaker);
   WriteFile(at("a.txt"), kArticle);
   std::string zel =
       zel::test::ZelPath() + " --api " + service_.URL() + " tts --max-chars 6 -f a.txt";
   // 24 columns: "已完成 0/4 段 · 0/20 字" would take 24, so only the first field fits.
-  RunResult narrow =
-      zel::test::Run({.args = {"-qec", "stty cols 24; " + zel + " -o out.mp3", "/dev/null"},
-                      .env = env(),
-                      .cwd = home_.Path().string(),
-                      .program = "/usr/bin/script"});
+  RunResult narrow = inTerminal("stty cols 24; " + zel + " -o out.mp3");
   ASSERT_EQ(narrow.status, 0) << narrow.out << narrow.err;
   EXPECT_TRUE(narrow.out.starts_with("\r已完成 0/4 段\r")) << narrow.out;
   EXPECT_EQ(narrow.out.find(" · "), std::string::npos) << narrow.out;
 
   size_t posts = speaker.Order().size();
-  RunResult pouring = zel::test::Run({.args = {"-qec", zel + " -o -", "/dev/null"},
-                                      .env = env(),
-                                      .cwd = home_.Path().string(),
-                                      .program = "/usr/bin/script"});
+  RunResult pouring = inTerminal(zel + " -o -");
   EXPECT_EQ(pouring.out, "zel: 标准输出是终端，不能写入 mp3 数据；请用 -o 文件名 或接管道\r\n");
   EXPECT_NE(pouring.status, 0);
   EXPECT_EQ(speaker.Order().size(), posts) << "a synthesis was paid for";
@@ -863,7 +833,7 @@ TEST_F(ArticleTest, DownloadsAreRetriedOnServerErrors) {
       res.status = 502;
       return;
     }
-    res.set_content(frames(2, 'a'), "audio/mpeg");
+    res.set_content(Frames(2, 'a'), "audio/mpeg");
   });
   RunResult r = tts({"-o", "out.mp3"}, "第一句话。");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -886,7 +856,7 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   // The parts folder of an earlier version: its parts, one a killed run
   // was writing, and a file zel did not write.
   const std::string part = "0123456789abcdef0123456789abcdef.mp3";
-  WriteFile(at("out.mp3.parts/" + part), frames(2, 'a'));
+  WriteFile(at("out.mp3.parts/" + part), Frames(2, 'a'));
   WriteFile(at("out.mp3.parts/." + part + ".0123456789abcdef.tmp"), "ID3");
   WriteFile(at("out.mp3.parts/notes.txt"), "mine");
   Speaker speaker(service_, cdn_, kPieces);
@@ -895,8 +865,8 @@ TEST_F(ArticleTest, AFailedRunIsFinishedByTheSameCommandWithoutPayingTwice) {
   EXPECT_TRUE(r.err.starts_with("缓存里已有 2 段（共 4 段），不再付费\nsaved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{3, 4}));
   std::string joined = audioOf(ReadFile(at("out.mp3")).value_or(""));
-  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
-            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(PiecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+            Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
   EXPECT_EQ(folder(home_.Path()), (std::vector<std::string>{"a.txt", "out.mp3", "out.mp3.parts"}));
   EXPECT_EQ(folder(at("out.mp3.parts")), (std::vector<std::string>{"notes.txt"}));
   EXPECT_EQ(cached().size(), 4u) << "the pieces stay for other outputs";
@@ -908,7 +878,7 @@ TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
     Speaker speaker(service_, cdn_, kPieces);
     std::atomic<int> gets = 0;
     cdn_.Handle("GET", "/p2.mp3", [&gets](const httplib::Request&, httplib::Response& res) {
-      std::string whole = frames(3, 'b');
+      std::string whole = Frames(3, 'b');
       res.set_content(gets++ == 0 ? whole.substr(0, whole.size() - 40) : whole, "audio/mpeg");
     });
     RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "once.mp3"}, kArticle);
@@ -916,15 +886,15 @@ TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
     EXPECT_EQ(gets, 2);
     EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 2, 3, 4}));
     std::string joined = audioOf(ReadFile(at("once.mp3")).value_or(""));
-    EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
-              frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+    EXPECT_EQ(PiecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+              Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
     fs::remove(at("once.mp3"));
     fs::remove_all(cacheDir());
   }
   {
     Speaker speaker(service_, cdn_, kPieces);
     cdn_.Handle("GET", "/p2.mp3", [](const httplib::Request&, httplib::Response& res) {
-      std::string cut = frames(3, 'b');
+      std::string cut = Frames(3, 'b');
       res.set_content(cut.substr(0, cut.size() - 40), "audio/mpeg");
     });
     // Cut every time: the tries run out (one more here, a second later).
@@ -940,15 +910,15 @@ TEST_F(ArticleTest, APieceCutInsideAFrameIsNeitherTakenNorReused) {
   std::vector<std::string> entries = cached();
   ASSERT_EQ(entries.size(), 1u);
   ASSERT_EQ(cached(".note").size(), 1u);
-  WriteFile(cacheDir() / entries[0], frames(2, 'a').substr(0, kFrameBytes + 50));
+  WriteFile(cacheDir() / entries[0], Frames(2, 'a').substr(0, kFrameBytes + 50));
   Speaker speaker(service_, cdn_, kPieces);
   RunResult r = tts({"--max-chars", "6", "--jobs", "1", "-o", "out.mp3"}, kArticle);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("saved ")) << r.err;
   EXPECT_EQ(speaker.Order(), (std::vector<int>{1, 3, 4}));
   std::string joined = audioOf(ReadFile(at("out.mp3")).value_or(""));
-  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
-            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(PiecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+            Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
   EXPECT_EQ(cached(".note"), std::vector<std::string>{}) << "the audio is kept: the note went";
 }
 
@@ -996,8 +966,8 @@ TEST_F(ArticleTest, InterruptKeepsThePiecesInFlightAndTheRerunPaysNothingTwice) 
   EXPECT_TRUE(rerun.err.starts_with("缓存里已有 3 段（共 4 段），不再付费\nsaved ")) << rerun.err;
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
   std::string joined = audioOf(ReadFile(at("out.mp3")).value_or(""));
-  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
-            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(PiecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+            Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
 }
 
 TEST_F(ArticleTest, InterruptOfAStreamKeepsThePiecesInFlightToo) {
@@ -1028,8 +998,8 @@ TEST_F(ArticleTest, InterruptOfAStreamKeepsThePiecesInFlightToo) {
   Speaker again(service_, cdn_, kPieces);
   RunResult rerun = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(rerun.status, 0) << rerun.err;
-  EXPECT_EQ(piecesAndSilence(rerun.out).first,
-            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(PiecesAndSilence(rerun.out).first,
+            Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
   EXPECT_EQ(again.Order(), (std::vector<int>{4}));
 }
 
@@ -1069,7 +1039,7 @@ TEST_F(ArticleTest, ADownloadThatFailedIsFetchedByItsURLOnTheRerun) {
     cdn_.Handle("GET", "/p2.mp3", [&](const httplib::Request&, httplib::Response& res) {
       ++firstURL;
       res.status = c.rerunStatus;
-      if (c.rerunStatus == 200) res.set_content(frames(3, 'b'), "audio/mpeg");
+      if (c.rerunStatus == 200) res.set_content(Frames(3, 'b'), "audio/mpeg");
     });
     // A new synthesis answers a new URL.
     speaker.intercept = [&](int piece, int, httplib::Response& res) {
@@ -1078,15 +1048,15 @@ TEST_F(ArticleTest, ADownloadThatFailedIsFetchedByItsURLOnTheRerun) {
       return true;
     };
     cdn_.Handle("GET", "/p2-again.mp3", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(frames(3, 'b'), "audio/mpeg");
+      res.set_content(Frames(3, 'b'), "audio/mpeg");
     });
     RunResult r = run();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(firstURL.load(), 1) << "the kept URL is asked first, once";
     EXPECT_EQ(speaker.Order(), c.wantPaid);
     std::string joined = audioOf(ReadFile(at("out.mp3")).value_or(""));
-    EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
-              frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+    EXPECT_EQ(PiecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+              Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
   }
 }
 
@@ -1120,8 +1090,8 @@ TEST_F(ArticleTest, ALaterRunForAnotherOutputPaysNothing) {
 
   RunResult streamed = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(streamed.status, 0) << streamed.err;
-  EXPECT_EQ(piecesAndSilence(streamed.out).first,
-            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(PiecesAndSilence(streamed.out).first,
+            Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
   EXPECT_EQ(speaker.Order(), std::vector<int>{}) << "a piece was paid for twice";
   EXPECT_EQ(service_.Requests("GET", "/api/v1/balance").size(), balanceReads)
       << "nothing to pay: no balance to read";
@@ -1152,8 +1122,8 @@ TEST_F(ArticleTest, AStreamCutShortIsFinishedPayingOnlyForWhatWasNeverSynthesize
   Speaker speaker(service_, cdn_, kPieces);
   RunResult r = tts({"--max-chars", "6", "-o", "-"}, kArticle);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(piecesAndSilence(r.out).first,
-            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(PiecesAndSilence(r.out).first,
+            Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
   std::vector<int> both = first;
   std::vector<int> second = speaker.Order();
   both.insert(both.end(), second.begin(), second.end());
@@ -1168,8 +1138,8 @@ TEST_F(ArticleTest, NoCacheNeitherReadsNorWritesIt) {
   EXPECT_TRUE(plain.err.starts_with("saved ")) << plain.err;
   EXPECT_FALSE(fs::exists(cacheDir())) << "written";
   RunResult streamed = tts({"--max-chars", "6", "-o", "-", "--no-cache"}, kArticle);
-  EXPECT_EQ(piecesAndSilence(streamed.out).first,
-            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(PiecesAndSilence(streamed.out).first,
+            Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
   EXPECT_FALSE(fs::exists(cacheDir())) << "written";
 
   ASSERT_EQ(tts({"--max-chars", "6", "-o", "b.mp3"}, kArticle).status, 0);
@@ -1263,8 +1233,8 @@ TEST_F(ArticleTest, TwoRunsAtOncePayOnce) {
   std::sort(paid.begin(), paid.end());
   EXPECT_EQ(paid, (std::vector<int>{1, 2, 3, 4})) << "a piece was paid for twice";
   std::string joined = audioOf(ReadFile(at("t.mp3")).value_or(""));
-  EXPECT_EQ(piecesAndSilence(joined.substr(firstFrameLength(joined))).first,
-            frames(2, 'a') + frames(3, 'b') + frames(4, 'c') + frames(5, 'd'));
+  EXPECT_EQ(PiecesAndSilence(joined.substr(firstFrameLength(joined))).first,
+            Frames(2, 'a') + Frames(3, 'b') + Frames(4, 'c') + Frames(5, 'd'));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/support/frames.hpp"
 #include "e2e/support/run.hpp"
 #include "e2e/support/texts.hpp"
 #include "support/fake_service.hpp"
@@ -24,48 +25,22 @@ namespace {
 namespace fs = std::filesystem;
 using zel::test::Encoded;
 using zel::test::FakeService;
+using zel::test::Frames;
+using zel::test::kFrameBytes;
+using zel::test::PiecesAndSilence;
 using zel::test::ReadFile;
 using zel::test::RunResult;
 using zel::test::RunZel;
 using zel::test::SentText;
+using zel::test::TagSize;
 using zel::test::TempDir;
 using zel::test::WriteFile;
-
-// MPEG-1 layer III, 44100 Hz, mono, 32 kbit/s: silent 104-byte frames.
-constexpr size_t kFrameBytes = 104;
-std::string frames(int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    std::string frame(kFrameBytes, '\0');
-    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x10', frame[3] = '\xC0';
-    frame.back() = 'a';
-    out += frame;
-  }
-  return out;
-}
-
-// The size of the ID3v2 tag `file` starts with, header included; 0 for none.
-size_t tagSize(std::string_view file) {
-  if (file.size() < 10 || !file.starts_with("ID3")) return 0;
-  size_t size = 0;
-  for (int i = 6; i < 10; ++i) size = size << 7 | (static_cast<unsigned char>(file[i]) & 0x7F);
-  return size + 10;
-}
 
 // The big-endian number of four bytes at `at`.
 uint32_t be32(std::string_view bytes, size_t at) {
   uint32_t n = 0;
   for (size_t i = at; i < at + 4; ++i) n = n << 8 | static_cast<unsigned char>(bytes[i]);
   return n;
-}
-
-// The frames of `audio` that hold nothing but a header: the silence zel added.
-size_t addedSilence(std::string_view audio) {
-  size_t silent = 0;
-  for (size_t at = 0; at + kFrameBytes <= audio.size(); at += kFrameBytes)
-    if (audio.substr(at + 4, kFrameBytes - 4).find_first_not_of('\0') == std::string_view::npos)
-      ++silent;
-  return silent;
 }
 
 // An EPUB file of these entries (name, bytes), zipped by minizip.
@@ -104,7 +79,7 @@ class BookTest : public testing::Test {
                           "application/json");
         });
     cdn_.Handle("GET", "/a.mp3", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(frames(3), "audio/mpeg");
+      res.set_content(Frames(3), "audio/mpeg");
     });
   }
 
@@ -179,7 +154,7 @@ TEST_F(BookTest, ASectionHeadingGetsTheHeadingPause) {
     RunResult r = tts({"-f", "a.md", "--max-chars", "6", "-o", "a.mp3"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string file = ReadFile(at("a.mp3")).value_or("");
-    return addedSilence(std::string_view(file).substr(tagSize(file)));
+    return PiecesAndSilence(std::string_view(file).substr(TagSize(file))).second;
   };
   size_t plain = silence("开始了。\n\n请注意：\n\n这是正文。\n");
   size_t heading = silence("开始了。\n\n### 请注意：\n\n这是正文。\n");
@@ -230,7 +205,7 @@ TEST_F(BookTest, AJoinedNovelIsTaggedWithItsChaptersWhereTheyStart) {
   RunResult r = tts({"-f", "小说.txt", "-o", "小说.mp3", "--artist", "某人", "--track", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string file = ReadFile(at("小说.mp3")).value_or("");
-  size_t tag = tagSize(file);
+  size_t tag = TagSize(file);
   ASSERT_GT(tag, 0u);
   // The Info frame right after the tag counts the audio's bytes, not the tag's.
   std::string_view audio = std::string_view(file).substr(tag);
@@ -324,7 +299,7 @@ TEST_F(BookTest, SplitByChaptersGivesATaggedFileEachWithSubtitlesAndAPlaylist) {
     EXPECT_NE(srt.find(titles[i]), std::string::npos) << srt;
     std::string audio = ReadFile(at("书") / (names[i] + ".mp3")).value_or("");
     double seconds =
-        static_cast<double>((audio.size() - tagSize(audio)) / kFrameBytes - 1) * 1152 / 44100;
+        static_cast<double>((audio.size() - TagSize(audio)) / kFrameBytes - 1) * 1152 / 44100;
     playlist += "#EXTINF:" + std::to_string(std::lround(seconds)) + "," + titles[i] + "\n" +
                 names[i] + ".mp3\n";
   }
